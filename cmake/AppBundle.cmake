@@ -1,0 +1,18 @@
+# kovira_app_bundle(<target> BUNDLE <Name.app> [VERSION_TEXT <text>])
+# Lays an executable target out as a macOS app bundle in the build folder:
+#   <Name.app>/Contents/Info.plist            (CFBundleExecutable = the target's name)
+#   <Name.app>/Contents/MacOS/<target>
+#   <Name.app>/Contents/Resources/KOVIRA_APP  (the app marker)
+#   <Name.app>/Contents/Resources/version.txt (when VERSION_TEXT is given)
+function(kovira_app_bundle target)
+    cmake_parse_arguments(ARG "" "BUNDLE;VERSION_TEXT" "" ${ARGN})
+    set(bundle ${CMAKE_BINARY_DIR}/${ARG_BUNDLE})
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${bundle}/Contents/MacOS)
+    set(KOVIRA_BUNDLE_EXECUTABLE ${target})
+    set(KOVIRA_BUNDLE_NAME ${ARG_BUNDLE})
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/AppInfo.plist.in ${bundle}/Contents/Info.plist @ONLY)
+    file(WRITE ${bundle}/Contents/Resources/KOVIRA_APP "${KOVIRA_APP_MARKER}")
+    if(DEFINED ARG_VERSION_TEXT)
+        file(WRITE ${bundle}/Contents/Resources/version.txt "${ARG_VERSION_TEXT}")
+    endif()
+endfunction()

@@ -1,0 +1,48 @@
+// Moves the filter rectangle out of the host as interleaved RGB and the result back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "exchange/color_format.h"
+#include "plugin/host_interface.h"
+
+namespace kovira {
+
+class ImageExchange {
+public:
+    // Reads the whole filter rectangle with one advanceState call.
+    // Throws ColorException or std::runtime_error with the text shown to the user.
+    explicit ImageExchange(FilterRecord* filterRecord);
+    ImageExchange(const ImageExchange&) = delete;
+    ImageExchange& operator=(const ImageExchange&) = delete;
+    ~ImageExchange();
+
+    // Stores the buffer into the host's outData; only after a successful session.
+    void writeBack();
+
+    std::uint8_t* data() const noexcept { return data_; }
+    std::int32_t rowBytes() const noexcept { return rowBytes_; }
+    std::int32_t width() const noexcept { return width_; }
+    std::int32_t height() const noexcept { return height_; }
+    std::int32_t pixelCount() const noexcept { return pixelCount_; }
+    ColorFormat format() const noexcept { return format_; }
+    FilterRecord* filterRecord() const noexcept { return filterRecord_; }
+    // rowBytes × height, formed without wrap-around.
+    std::uint64_t byteCount() const noexcept;
+
+private:
+    // The members below are filled in the order the host is asked; see the .cpp.
+    const PSColorSpaceSuite1* colorSuite_ = nullptr;
+    std::vector<std::uint8_t> conversionBuffer_;
+    std::uint8_t* data_ = nullptr;
+    std::int32_t rowBytes_ = 0;
+    FilterRecord* filterRecord_;
+    std::int32_t width_ = 0;
+    std::int32_t height_ = 0;
+    std::int32_t pixelCount_ = 0;
+    ColorFormat format_{0, 0};
+};
+
+}  // namespace kovira

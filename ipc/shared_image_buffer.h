@@ -1,0 +1,27 @@
+// The mapped exchange segment shared with the app, independent of how it is made.
+#pragma once
+
+#include <string>
+
+namespace kovira {
+
+class SharedImageBuffer {
+public:
+    SharedImageBuffer(const SharedImageBuffer&) = delete;
+    SharedImageBuffer& operator=(const SharedImageBuffer&) = delete;
+    virtual ~SharedImageBuffer() = default;
+
+    void* data() const noexcept { return data_; }
+
+    // Runs only in the freshly forked child: lets the segment survive execv
+    // and returns the handle text "<descriptor>:<size>".
+    virtual std::string shareWithChild() = 0;
+
+protected:
+    explicit SharedImageBuffer(void* data) noexcept : data_(data) {}
+
+private:
+    void* data_;
+};
+
+}  // namespace kovira

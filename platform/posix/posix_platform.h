@@ -1,0 +1,18 @@
+// The platform operations that need nothing but POSIX.
+#pragma once
+
+#include "platform/platform.h"
+
+namespace kovira {
+
+class PosixPlatform : public Platform {
+public:
+    std::unique_ptr<SharedImageBuffer> createSharedBuffer(std::size_t size) override;
+    std::unique_ptr<ChildProcess> launchChild(const std::filesystem::path& appPath,
+                                              const ArgumentProvider& arguments,
+                                              std::int32_t appVersion) override;
+    // The text and a line end on standard error, flushed.
+    void showMessage(const std::string& text) override;
+};
+
+}  // namespace kovira

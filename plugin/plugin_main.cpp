@@ -1,0 +1,46 @@
+// The module's only way in: selector dispatch and the main thread's failure handlers.
+#include <exception>
+#include <string>
+
+#include "platform/platform.h"
+#include "plugin/host_interface.h"
+#include "plugin/start_flow.h"
+
+namespace {
+
+void clearRequestedRectangles(FilterRecord* filterRecord) {
+    filterRecord->inRect = Rect{0, 0, 0, 0};
+    filterRecord->outRect = Rect{0, 0, 0, 0};
+    filterRecord->maskRect = Rect{0, 0, 0, 0};
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void PluginMain(const int16 selector,
+                                                                 FilterRecordPtr filterRecord,
+                                                                 intptr_t* /*data*/, int16* result) {
+    kovira::gPlatform->setPlatformData(filterRecord->platformData);
+    try {
+        switch (selector) {
+            case filterSelectorAbout:
+                kovira::gPlatform->showMessage("About box is not implemented");
+                break;
+            case filterSelectorStart:
+                if (kovira::runStartFlow(filterRecord, result)) {
+                    clearRequestedRectangles(filterRecord);
+                }
+                break;
+            case filterSelectorContinue:
+                clearRequestedRectangles(filterRecord);
+                break;
+            default:
+                break;
+        }
+    } catch (const std::exception& error) {
+        kovira::gPlatform->showMessage(std::string(error.what()));
+        *result = -1;
+    } catch (...) {
+        kovira::gPlatform->showMessage("Unknown exception occured");
+        *result = -1;
+    }
+}

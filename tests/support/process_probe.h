@@ -1,0 +1,31 @@
+// What this process holds right now, to show that a test left nothing behind.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace kovira::test {
+
+std::vector<int> openDescriptors();
+// Children of this process, zombies included.
+std::vector<pid_t> childProcesses();
+// Names in /dev/shm that begin with "kovira-".
+std::vector<std::string> koviraSharedMemoryNames();
+
+// A snapshot taken at construction; `leftovers()` describes what is new since.
+class ResourceSnapshot {
+public:
+    ResourceSnapshot();
+    // Empty when nothing is left; otherwise one readable line per leftover.
+    // Waits up to `graceMilliseconds` for children that are just ending.
+    std::string leftovers(int graceMilliseconds = 2000) const;
+
+private:
+    std::vector<int> descriptors_;
+    std::vector<pid_t> children_;
+    std::vector<std::string> sharedMemory_;
+};
+
+}  // namespace kovira::test
