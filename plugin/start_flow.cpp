@@ -1,1 +1,68 @@
-// placeholder: being written
+// The Start selector: the host's main thread locates the app and reads the
+// image, a detached worker runs the session while the main thread sits in the
+// wait window, and the main thread writes the result back.
+#include "plugin/start_flow.h"
+
+#include <exception>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "platform/locate_app.h"
+#include "platform/platform.h"
+#include "plugin/retouch_session.h"
+
+namespace kovira {
+
+namespace {
+
+constexpr int16 kFailed = -1;
+
+// Never lets anything escape: an exception leaving a thread's body would
+// terminate the host with the user's unsaved work.
+void reportWorkerFailure(const std::string& text) noexcept {
+    try {
+        gPlatform->showMessage(text);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+void retouchThreadMain(ImageExchange& exchange, AppLocation& location, int16* result) {
+    int16 code = kFailed;
+    try {
+        code = runRetouchSession(exchange, location);
+    } catch (const std::exception& error) {
+        reportWorkerFailure(error.what());
+    } catch (...) {
+        reportWorkerFailure("Unknown exception occured");
+    }
+    // The result is stored before the window closes: the main thread reads it
+    // only after its wait has been released.
+    *result = code;
+    gPlatform->closeWaitWindow();
+}
+
+bool runStartFlow(FilterRecord* filterRecord, int16* result) {
+    AppLocation location = locateApp();
+    if (location.appVersion <= 0) {
+        *result = location.appPath.empty() ? kFailed : static_cast<int16>(userCanceledErr);
+        return false;
+    }
+
+    ImageExchange exchange(filterRecord);
+    gPlatform->beforeWorkerStart();
+
+    std::thread worker(retouchThreadMain, std::ref(exchange), std::ref(location), result);
+    worker.detach();
+    gPlatform->runWaitWindow();
+
+    if (*result != noErr) {
+        return false;
+    }
+    exchange.writeBack();
+    return true;
+}
+
+}  // namespace kovira
