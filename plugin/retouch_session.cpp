@@ -1,1 +1,183 @@
-// placeholder: being written
+// One conversation with the app for one Start.
+#include "plugin/retouch_session.h"
+
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "ipc/child_process.h"
+#include "platform/platform.h"
+#include "plugin/filter_parameters.h"
+#include "plugin/handle_lock.h"
+#include "plugin/retouch_style.h"
+
+namespace kovira {
+
+namespace {
+
+// Status bytes the app writes on the status pipe.
+constexpr char kStatusCancelled = '0';
+constexpr char kStatusApplied = '1';
+
+// Sizes are rounded to 16 in 32 bits, as the app computes them; anything
+// larger would wrap and describe a layout that does not match the segment.
+constexpr std::uint32_t kMaxBlockSize = std::numeric_limits<std::uint32_t>::max() - (kSegmentAlignment - 1);
+
+constexpr std::uint32_t roundedSize(std::uint32_t size) {
+    return (size + (kSegmentAlignment - 1)) & ~(kSegmentAlignment - 1);
+}
+
+std::uint64_t addressOf(const void* content) {
+    return reinterpret_cast<std::uintptr_t>(content);
+}
+
+void* contentAt(std::uint64_t location) {
+    return reinterpret_cast<void*>(static_cast<std::uintptr_t>(location));
+}
+
+[[noreturn]] void refuseTooLarge() {
+    throw std::runtime_error("Image is too large");
+}
+
+SegmentBlock imageBlock(const ImageExchange& exchange) {
+    const std::uint64_t size = exchange.byteCount();
+    if (size > kMaxBlockSize) {
+        refuseTooLarge();
+    }
+    return {static_cast<std::uint32_t>(BlockKind::Image), static_cast<std::uint32_t>(size), addressOf(exchange.data())};
+}
+
+// A negative size describes no bytes at all, so it is treated as no profile.
+bool hasIccProfile(const FilterRecord& filterRecord) {
+    return filterRecord.canUseICCProfiles != 0 && filterRecord.iCCprofileData != nullptr &&
+           filterRecord.iCCprofileSize > 0;
+}
+
+void appendStyleArguments(std::vector<std::string>& arguments, RetouchStyle style) {
+    if (const char* word = retouchStyleWord(style)) {
+        arguments.emplace_back("--silent");
+        arguments.emplace_back(word);
+    }
+}
+
+// The provider is called only in the forked child: the segment's descriptor
+// number is made inheritable there, never in the host.
+std::unique_ptr<ChildProcess> launchApp(const AppLocation& location, SharedImageBuffer* buffer,
+                                        std::vector<std::string>& arguments) {
+    const ArgumentProvider provider = [buffer, &arguments] {
+        arguments[0] = "shm://" + buffer->shareWithChild();
+        return arguments;
+    };
+    return gPlatform->launchChild(location.appPath, provider, location.appVersion);
+}
+
+void recordReportedStyle(ChildProcess& child, FilterRecord* filterRecord) {
+    try {
+        char styleByte = 0;
+        child.read(&styleByte, 1);
+        if (const RetouchStyle style = retouchStyleFromByte(styleByte); style != kRetouchStyleNone) {
+            writeParameters(filterRecord, style);
+        }
+    } catch (...) {
+        std::cerr << "Kovira haven't sent retouch style" << std::endl;
+    }
+}
+
+}  // namespace
+
+ImageHeader makeImageHeader(const ImageExchange& exchange) {
+    const FilterRecord& filterRecord = *exchange.filterRecord();
+    const std::int32_t depth = filterRecord.depth;
+    ImageHeader header{};
+    header.width = static_cast<std::uint32_t>(exchange.width());
+    header.height = static_cast<std::uint32_t>(exchange.height());
+    header.sourceRowBytes = static_cast<std::uint32_t>(filterRecord.inRowBytes);
+    // The host's 16-bit range ends at 32768.
+    header.maxSampleValue = depth == 8 ? 255u : depth == 16 ? 32768u : 1u;
+    header.planes = static_cast<std::uint8_t>(filterRecord.planes);
+    header.depth = static_cast<std::uint8_t>(depth);
+    header.reserved = 1;
+    header.flags = kImageHeaderFlagAlways | (depth == 32 ? kImageHeaderFlagFloat : 0);
+    return header;
+}
+
+std::unique_ptr<SharedImageBuffer> buildSharedBuffer(std::vector<SegmentBlock>& blocks) {
+    for (const SegmentBlock& block : blocks) {
+        if (block.size > kMaxBlockSize) {
+            refuseTooLarge();
+        }
+    }
+
+    std::vector<std::uint64_t> sources;
+    sources.reserve(blocks.size());
+    std::uint64_t offset = roundedSize(static_cast<std::uint32_t>(sizeof(SegmentBlock) * (blocks.size() + 1)));
+    for (SegmentBlock& block : blocks) {
+        sources.push_back(block.location);
+        block.location = offset;
+        offset += roundedSize(block.size);
+    }
+
+    std::unique_ptr<SharedImageBuffer> buffer = gPlatform->createSharedBuffer(offset);
+    auto* base = static_cast<std::uint8_t*>(buffer->data());
+    std::uint8_t* entry = base;
+    for (std::size_t index = 0; index < blocks.size(); ++index) {
+        SegmentBlock& block = blocks[index];
+        std::memcpy(entry, &block, sizeof block);
+        entry += sizeof block;
+        block.location = addressOf(base + block.location);
+        if (sources[index] != 0 && block.size != 0) {
+            std::memcpy(contentAt(block.location), contentAt(sources[index]), block.size);
+        }
+    }
+    std::memset(entry, 0, sizeof(SegmentBlock));
+    return buffer;
+}
+
+std::int16_t runRetouchSession(ImageExchange& exchange, AppLocation& location) {
+    FilterRecord* filterRecord = exchange.filterRecord();
+    // Made in this order and released in reverse: the child's handle always
+    // goes before the segment it works on.
+    const ImageHeader header = makeImageHeader(exchange);
+    std::vector<SegmentBlock> blocks{
+        {static_cast<std::uint32_t>(BlockKind::Header), sizeof header, addressOf(&header)},
+        imageBlock(exchange),
+    };
+    HandleLock profileLock(filterRecord->handleProcs);
+    if (hasIccProfile(*filterRecord)) {
+        blocks.push_back({static_cast<std::uint32_t>(BlockKind::IccProfile),
+                          static_cast<std::uint32_t>(filterRecord->iCCprofileSize),
+                          addressOf(profileLock.lock(filterRecord->iCCprofileData))});
+    }
+    std::vector<std::string> arguments(1);
+    appendStyleArguments(arguments, readParameters(filterRecord));
+
+    const std::unique_ptr<SharedImageBuffer> buffer = buildSharedBuffer(blocks);
+    const SegmentBlock& image = blocks[1];
+    // The profile is in the segment now; the host gets its handle back before the app runs.
+    profileLock.unlock();
+
+    const std::unique_ptr<ChildProcess> child = launchApp(location, buffer.get(), arguments);
+    std::vector<std::string>().swap(arguments);
+
+    char status = 0;
+    child->read(&status, 1);
+    switch (status) {
+    case kStatusCancelled:
+        child->detach();
+        return userCanceledErr;
+    case kStatusApplied:
+        if (image.size != 0) {
+            std::memcpy(exchange.data(), contentAt(image.location), image.size);
+        }
+        child->wait();
+        recordReportedStyle(*child, filterRecord);
+        return noErr;
+    default:
+        gPlatform->showMessage("Unknown status code from child: " + std::string(1, status));
+        return -1;
+    }
+}
+
+}  // namespace kovira
