@@ -1,0 +1,91 @@
+// Parses the app's command line exactly as the plug-in builds it.
+#include "app/common/app_arguments.h"
+
+#include <charconv>
+#include <limits>
+#include <stdexcept>
+#include <string_view>
+
+namespace kovira::app {
+namespace {
+
+constexpr std::string_view kSegmentScheme = "shm://";
+
+// Plain decimal digits only: no sign, no spaces, no trailing text, no overflow.
+template <typename Number>
+bool parseDecimal(std::string_view text, Number& value) {
+    if (text.empty() || text.front() < '0' || text.front() > '9') {
+        return false;
+    }
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    return error == std::errc{} && stop == end;
+}
+
+int parseDescriptor(std::string_view text, std::string_view what) {
+    int descriptor = -1;
+    if (!parseDecimal(text, descriptor) || descriptor < 0) {
+        throw std::invalid_argument("Invalid " + std::string(what) + ": \"" + std::string(text) + "\"");
+    }
+    return descriptor;
+}
+
+void parseSegmentAddress(std::string_view text, AppArguments& result) {
+    if (!text.starts_with(kSegmentScheme)) {
+        throw std::invalid_argument("Expected shm://<descriptor>:<size> as the first argument, got \"" +
+                                    std::string(text) + "\"");
+    }
+    const std::string_view handle = text.substr(kSegmentScheme.size());
+    const std::size_t colon = handle.find(':');
+    if (colon == std::string_view::npos) {
+        throw std::invalid_argument("Segment address without a size: \"" + std::string(text) + "\"");
+    }
+    result.segmentDescriptor = parseDescriptor(handle.substr(0, colon), "segment descriptor");
+    const std::string_view size = handle.substr(colon + 1);
+    if (!parseDecimal(size, result.segmentSize) || result.segmentSize == 0 ||
+        result.segmentSize > std::numeric_limits<std::size_t>::max()) {
+        throw std::invalid_argument("Invalid segment size: \"" + std::string(size) + "\"");
+    }
+}
+
+Style parseStyle(std::string_view word) {
+    if (word == "natural") {
+        return Style::Natural;
+    }
+    if (word == "fashion") {
+        return Style::Fashion;
+    }
+    throw std::invalid_argument("Unknown retouch style: \"" + std::string(word) + "\"");
+}
+
+}  // namespace
+
+AppArguments parseAppArguments(std::span<const std::string> arguments) {
+    if (arguments.empty()) {
+        throw std::invalid_argument("Missing segment address (shm://<descriptor>:<size>)");
+    }
+    AppArguments result;
+    parseSegmentAddress(arguments[0], result);
+
+    std::size_t next = 1;
+    if (next < arguments.size() && arguments[next] == "--silent") {
+        if (next + 1 >= arguments.size()) {
+            throw std::invalid_argument("Missing style after --silent");
+        }
+        result.silentStyle = parseStyle(arguments[next + 1]);
+        next += 2;
+    }
+    if (next < arguments.size() && arguments[next] == "--outfd") {
+        if (next + 1 >= arguments.size()) {
+            throw std::invalid_argument("Missing descriptor after --outfd");
+        }
+        result.statusDescriptor = parseDescriptor(arguments[next + 1], "status descriptor");
+        next += 2;
+    }
+    if (next < arguments.size()) {
+        throw std::invalid_argument("Unexpected argument: \"" + arguments[next] + "\"");
+    }
+    return result;
+}
+
+}  // namespace kovira::app
