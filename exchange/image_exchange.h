@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "exchange/color_format.h"
+#include "exchange/color_suite_guard.h"
 #include "plugin/host_interface.h"
 
 namespace kovira {
@@ -33,8 +34,9 @@ public:
     std::uint64_t byteCount() const noexcept;
 
 private:
-    // The members below are filled in the order the host is asked; see the .cpp.
-    const PSColorSpaceSuite1* colorSuite_ = nullptr;
+    // Declared before the buffer so that the buffer goes first and the suite is
+    // given back last, also when the constructor throws.
+    ColorSuiteGuard colorSuite_;
     std::vector<std::uint8_t> conversionBuffer_;
     std::uint8_t* data_ = nullptr;
     std::int32_t rowBytes_ = 0;

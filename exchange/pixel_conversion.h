@@ -1,0 +1,45 @@
+// Rows of document samples to and from the host suite's working colours, and
+// the row loop that feeds the suite.
+#pragma once
+
+#include <cstdint>
+
+#include "exchange/color_format.h"
+#include "plugin/host_interface.h"
+
+namespace kovira {
+
+using Convert8Routine = SPErr (*)(int16 inputCSpace, int16 outputCSpace, Color8* colorArray, int16 count);
+using Convert16Routine = SPErr (*)(int16 inputCSpace, int16 outputCSpace, Color16* colorArray,
+                                   int16 count);
+
+// The largest count the suite's signed 16-bit count takes.
+inline constexpr int kWorkingRowColors = 32767;
+
+// One working row per call, reused for every row; one suite call per row.
+// Throws ColorException for a depth other than 8, 16 or 32 before writing anything.
+void convertRows(ColorFormat sourceFormat, ColorFormat destinationFormat, std::uint16_t sourceDepth,
+                 std::uint16_t destinationDepth, const std::uint8_t* source, std::uint8_t* destination,
+                 std::int64_t sourceStride, std::int64_t destinationStride, Convert8Routine convert,
+                 std::int16_t width, std::int16_t height);
+void convertRows(ColorFormat sourceFormat, ColorFormat destinationFormat, std::uint16_t sourceDepth,
+                 std::uint16_t destinationDepth, const std::uint8_t* source, std::uint8_t* destination,
+                 std::int64_t sourceStride, std::int64_t destinationStride, Convert16Routine convert,
+                 std::int16_t width, std::int16_t height);
+
+// Interleaved samples into the first `count` working colours: gray into
+// component 3, three planes into 1..3, four into 0..3; other components and
+// other plane counts are left alone. Samples need not be aligned.
+void unpackRow(Color8* row, const std::uint8_t* source, int count, std::uint16_t planes, std::uint16_t depth);
+void unpackRow(Color16* row, const std::uint8_t* source, int count, std::uint16_t planes, std::uint16_t depth);
+
+// The first `count` working colours into interleaved samples, placed as unpackRow places them.
+void packRow(std::uint8_t* destination, const Color8* row, int count, std::uint16_t planes, std::uint16_t depth);
+void packRow(std::uint8_t* destination, const Color16* row, int count, std::uint16_t planes,
+             std::uint16_t depth);
+
+// A 32-bit float sample as a 16-bit working component (0..32768), and back.
+std::uint16_t componentFromFloat(float sample) noexcept;
+float floatFromComponent(std::uint16_t component) noexcept;
+
+}  // namespace kovira

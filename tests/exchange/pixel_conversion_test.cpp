@@ -1,0 +1,345 @@
+// Sample mappings, working-colour placement, the row loop and the gamma steps.
+#include "exchange/pixel_conversion.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "exchange/color_exception.h"
+#include "exchange/gamma.h"
+
+namespace kovira {
+namespace {
+
+template <typename T>
+std::vector<std::uint8_t> bytesOf(const std::vector<T>& values, std::size_t offset = 0) {
+    std::vector<std::uint8_t> bytes(offset + values.size() * sizeof(T), 0xEE);
+    std::memcpy(bytes.data() + offset, values.data(), values.size() * sizeof(T));
+    return bytes;
+}
+
+float floatAt(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+    float value;
+    std::memcpy(&value, bytes.data() + offset, sizeof value);
+    return value;
+}
+
+std::string thrownText(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const ColorException& error) {
+        return error.what();
+    }
+    return "(nothing thrown)";
+}
+
+// What this shows: each plane count fills exactly its components and leaves the others as they were.
+TEST(UnpackRow, PlacesSamplesByPlaneCount) {
+    struct Case {
+        std::uint16_t planes;
+        std::vector<std::uint8_t> samples;  // two pixels
+        std::array<std::array<std::uint8_t, 4>, 2> expected;
+    };
+    const std::vector<Case> cases = {
+        {1, {10, 20}, {{{99, 99, 99, 10}, {99, 99, 99, 20}}}},
+        {3, {1, 2, 3, 4, 5, 6}, {{{99, 1, 2, 3}, {99, 4, 5, 6}}}},
+        {4, {1, 2, 3, 4, 5, 6, 7, 8}, {{{1, 2, 3, 4}, {5, 6, 7, 8}}}},
+        {2, {1, 2, 3, 4}, {{{99, 99, 99, 99}, {99, 99, 99, 99}}}},
+        {5, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {{{99, 99, 99, 99}, {99, 99, 99, 99}}}},
+    };
+    for (const Case& c : cases) {
+        Color8 row[2];
+        std::memset(row, 99, sizeof row);
+        unpackRow(row, c.samples.data(), 2, c.planes, 8);
+        for (int pixel = 0; pixel < 2; ++pixel) {
+            for (int component = 0; component < 4; ++component) {
+                EXPECT_EQ(row[pixel][component], c.expected[pixel][component])
+                    << "planes " << c.planes << ", pixel " << pixel << ", component " << component;
+            }
+        }
+    }
+}
+
+// What this shows: packing reads back the components unpacking wrote, byte for byte, at 8 and 16 bits.
+TEST(PackRow, ReturnsTheUnpackedBytes) {
+    for (std::uint16_t planes : {1, 3, 4}) {
+        std::vector<std::uint8_t> eight(planes * 5);
+        std::vector<std::uint16_t> sixteen(planes * 5);
+        for (std::size_t i = 0; i < eight.size(); ++i) {
+            eight[i] = static_cast<std::uint8_t>(17 * i + 3);
+            sixteen[i] = static_cast<std::uint16_t>(1999 * i + 7);
+        }
+        Color8 row8[5] = {};
+        unpackRow(row8, eight.data(), 5, planes, 8);
+        std::vector<std::uint8_t> packed8(eight.size());
+        packRow(packed8.data(), row8, 5, planes, 8);
+        EXPECT_EQ(packed8, eight) << "planes " << planes << ", 8-bit";
+
+        const auto source16 = bytesOf(sixteen);
+        Color16 row16[5] = {};
+        unpackRow(row16, source16.data(), 5, planes, 16);
+        std::vector<std::uint8_t> packed16(source16.size());
+        packRow(packed16.data(), row16, 5, planes, 16);
+        EXPECT_EQ(packed16, source16) << "planes " << planes << ", 16-bit";
+    }
+}
+
+// What this shows: samples at odd addresses are read and written whole (no aligned access assumed).
+TEST(PackRow, HandlesUnalignedSamples) {
+    const std::vector<float> samples = {0.0f, 0.25f, 0.5f};
+    const auto source = bytesOf(samples, 1);
+    Color16 row[1] = {};
+    unpackRow(row, source.data() + 1, 1, 3, 32);
+    EXPECT_EQ(row[0][1], 0);
+    EXPECT_EQ(row[0][2], 8192);
+    EXPECT_EQ(row[0][3], 16384);
+
+    std::vector<std::uint8_t> destination(1 + 3 * sizeof(float), 0xEE);
+    packRow(destination.data() + 1, row, 1, 3, 32);
+    EXPECT_EQ(destination[0], 0xEE);
+    EXPECT_EQ(floatAt(destination, 1 + 4), 0.25f);
+    EXPECT_EQ(floatAt(destination, 1 + 8), 0.5f);
+}
+
+// What this shows: depths other than 8, 16 and 32 fail with the exact text, before anything is written.
+TEST(PackRow, RejectsInvalidDepths) {
+    for (std::uint16_t depth : {24, 1, 0, 64}) {
+        const std::string expected = "Invalid color depth: " + std::to_string(depth);
+        std::vector<std::uint8_t> bytes(64, 0xEE);
+        Color8 row8[4];
+        Color16 row16[4];
+        std::memset(row8, 0x55, sizeof row8);
+        std::memset(row16, 0x55, sizeof row16);
+        EXPECT_EQ(thrownText([&] { unpackRow(row8, bytes.data(), 4, 3, depth); }), expected) << depth;
+        EXPECT_EQ(thrownText([&] { unpackRow(row16, bytes.data(), 4, 3, depth); }), expected) << depth;
+        EXPECT_EQ(thrownText([&] { packRow(bytes.data(), row8, 4, 3, depth); }), expected) << depth;
+        EXPECT_EQ(thrownText([&] { packRow(bytes.data(), row16, 4, 3, depth); }), expected) << depth;
+        EXPECT_EQ(bytes, std::vector<std::uint8_t>(64, 0xEE)) << "depth " << depth << " wrote samples";
+        EXPECT_EQ(row8[0][0], 0x55) << "depth " << depth << " wrote a working colour";
+        EXPECT_EQ(row16[3][3], 0x5555) << "depth " << depth << " wrote a working colour";
+    }
+}
+
+// What this shows: the float → 16-bit mapping rounds to the nearest step, saturates at 1.0 and keeps
+// only the low 16 bits of a negative product.
+TEST(SampleMapping, FloatToComponent) {
+    struct Case {
+        float sample;
+        std::uint16_t component;
+    };
+    const float justBelowOne = std::nextafter(1.0f, 0.0f);
+    const Case cases[] = {
+        {0.0f, 0},
+        {0.25f, 8192},
+        {0.5f, 16384},
+        {1.0f, 32768},
+        {2.5f, 32768},
+        {justBelowOne, 32768},
+        {1.0f / 32768.0f * 0.49f, 0},
+        {1.0f / 32768.0f * 0.51f, 1},
+        {-0.1f, static_cast<std::uint16_t>(65536 - 3276)},  // -3276.8 + 0.5 truncates to -3276
+        {-1.0f, static_cast<std::uint16_t>(65536 - 32767)},
+        {-1.0e30f, 0},
+        {std::nanf(""), 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(componentFromFloat(c.sample), c.component) << "sample " << c.sample;
+    }
+}
+
+// What this shows: the 16-bit → float mapping divides by 32768 without clamping.
+TEST(SampleMapping, ComponentToFloat) {
+    EXPECT_EQ(floatFromComponent(0), 0.0f);
+    EXPECT_EQ(floatFromComponent(16384), 0.5f);
+    EXPECT_EQ(floatFromComponent(32768), 1.0f);
+    EXPECT_LT(floatFromComponent(65535), 2.0f);
+    EXPECT_GT(floatFromComponent(65535), 1.9999f);
+}
+
+// What this shows: the pairings the exchange never requests still scale sensibly between ranges.
+TEST(SampleMapping, CrossRangePairings) {
+    const std::vector<std::uint8_t> eight = {0, 128, 255};
+    Color16 row16[1] = {};
+    unpackRow(row16, eight.data(), 1, 3, 8);
+    EXPECT_EQ(row16[0][1], 0);
+    EXPECT_EQ(row16[0][3], 32768);
+    std::vector<std::uint8_t> back(3);
+    packRow(back.data(), row16, 1, 3, 8);
+    EXPECT_EQ(back, eight);
+
+    const std::vector<std::uint16_t> sixteen = {0, 16384, 32768};
+    const auto source = bytesOf(sixteen);
+    Color8 row8[1] = {};
+    unpackRow(row8, source.data(), 1, 3, 16);
+    EXPECT_EQ(row8[0][1], 0);
+    EXPECT_EQ(row8[0][2], 128);
+    EXPECT_EQ(row8[0][3], 255);
+}
+
+// What this shows: the gamma values of a 32-bit document, and that 0 and 1 stay and negatives become NaN.
+TEST(Gamma, EncodesAndDecodesWithSinglePrecisionPowers) {
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(kGammaEncodeExponent), 0x3EE8BA2Eu);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(kGammaDecodeExponent), 0x400CCCCDu);
+
+    struct Case {
+        float value;
+        float encoded;
+    };
+    const Case encodeCases[] = {{0.5f, 0.7297f}, {0.25f, 0.5325f}, {0.0f, 0.0f}, {1.0f, 1.0f}};
+    for (const Case& c : encodeCases) {
+        auto bytes = bytesOf(std::vector<float>{c.value});
+        gammaEncode(bytes.data(), bytes.size());
+        EXPECT_NEAR(floatAt(bytes, 0), c.encoded, 5e-4) << "encoding " << c.value;
+        EXPECT_EQ(floatAt(bytes, 0), ::powf(c.value, 1.0f / 2.2f)) << "encoding " << c.value;
+    }
+    const Case decodeCases[] = {{0.7297f, 0.5f}, {0.5f, 0.2176f}, {0.0f, 0.0f}, {1.0f, 1.0f}};
+    for (const Case& c : decodeCases) {
+        auto bytes = bytesOf(std::vector<float>{c.value});
+        gammaDecode(bytes.data(), bytes.size());
+        EXPECT_NEAR(floatAt(bytes, 0), c.encoded, 5e-4) << "decoding " << c.value;
+    }
+    auto negative = bytesOf(std::vector<float>{-0.25f});
+    gammaEncode(negative.data(), negative.size());
+    EXPECT_TRUE(std::isnan(floatAt(negative, 0)));
+}
+
+// What this shows: a range that is not a whole number of floats converts only the whole ones and
+// touches nothing past its end.
+TEST(Gamma, LeavesATrailingPieceShorterThanAFloat) {
+    for (std::size_t length : {0u, 1u, 3u, 5u, 7u, 9u, 11u}) {
+        std::vector<std::uint8_t> bytes = bytesOf(std::vector<float>{0.25f, 0.25f, 0.25f});
+        const std::vector<std::uint8_t> original = bytes;
+        gammaEncode(bytes.data(), length);
+        for (std::size_t offset = 0; offset + 4 <= bytes.size(); offset += 4) {
+            const bool converted = offset + 4 <= length;
+            EXPECT_EQ(floatAt(bytes, offset), converted ? ::powf(0.25f, kGammaEncodeExponent) : 0.25f)
+                << "length " << length << ", float at " << offset;
+        }
+        EXPECT_EQ(std::memcmp(bytes.data() + length / 4 * 4, original.data() + length / 4 * 4,
+                              bytes.size() - length / 4 * 4),
+                  0)
+            << "length " << length;
+    }
+}
+
+// A stand-in for the suite's Convert routines: records each call and inverts
+// every component, so the data path through the working row is visible.
+struct SuiteRecorder {
+    static inline std::vector<int> counts;
+    static inline std::vector<std::pair<int, int>> spaces;
+
+    template <typename Color, int Top>
+    static SPErr invert(int16 input, int16 output, Color* colors, int16 count) {
+        counts.push_back(count);
+        spaces.emplace_back(input, output);
+        for (int i = 0; i < count; ++i) {
+            for (auto& component : colors[i]) {
+                component = static_cast<std::remove_reference_t<decltype(component)>>(Top - component);
+            }
+        }
+        return 7;  // ignored
+    }
+    static constexpr Convert8Routine convert8 = &invert<Color8, 255>;
+    static constexpr Convert16Routine convert16 = &invert<Color16, 32768>;
+};
+
+class ConvertRowsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SuiteRecorder::counts.clear();
+        SuiteRecorder::spaces.clear();
+    }
+};
+
+// What this shows: one suite call per row with the row's width, between the formats' spaces,
+// strides honoured in both directions, and the bytes beyond a row's pixels left alone.
+TEST_F(ConvertRowsTest, ConvertsEachRowOnce) {
+    constexpr int kWidth = 3;
+    constexpr int kHeight = 4;
+    constexpr int kSourceStride = kWidth * 4 + 5;  // CMYK with padding
+    constexpr int kDestinationStride = kWidth * 3 + 2;
+    std::vector<std::uint8_t> source(kSourceStride * kHeight, 0xAA);
+    for (int row = 0; row < kHeight; ++row) {
+        for (int i = 0; i < kWidth * 4; ++i) {
+            source[row * kSourceStride + i] = static_cast<std::uint8_t>(row * 16 + i);
+        }
+    }
+    std::vector<std::uint8_t> destination(kDestinationStride * kHeight, 0xEE);
+    convertRows(ColorFormat{2, 4}, kRgbFormat, 8, 8, source.data(), destination.data(), kSourceStride,
+                kDestinationStride, SuiteRecorder::convert8, kWidth, kHeight);
+
+    EXPECT_EQ(SuiteRecorder::counts, std::vector<int>(kHeight, kWidth));
+    EXPECT_EQ(SuiteRecorder::spaces, (std::vector<std::pair<int, int>>(kHeight, {2, 0})));
+    for (int row = 0; row < kHeight; ++row) {
+        for (int pixel = 0; pixel < kWidth; ++pixel) {
+            for (int plane = 0; plane < 3; ++plane) {
+                // RGB takes components 1..3, which held CMYK planes 1..3.
+                const int original = row * 16 + pixel * 4 + plane + 1;
+                EXPECT_EQ(destination[row * kDestinationStride + pixel * 3 + plane], 255 - original)
+                    << "row " << row << ", pixel " << pixel << ", plane " << plane;
+            }
+        }
+        EXPECT_EQ(destination[row * kDestinationStride + kWidth * 3], 0xEE) << "padding of row " << row;
+        EXPECT_EQ(destination[row * kDestinationStride + kWidth * 3 + 1], 0xEE) << "padding of row " << row;
+    }
+}
+
+// What this shows: the 16-bit instance calls Convert16 and maps 32-bit floats through the working row.
+TEST_F(ConvertRowsTest, SixteenBitInstanceTakesFloats) {
+    const std::vector<float> source = {0.25f, 0.5f, 1.0f, 0.0f, 0.75f, 0.125f};
+    const auto bytes = bytesOf(source);
+    std::vector<std::uint8_t> destination(2 * 3 * 2);
+    convertRows(kRgbFormat, kRgbFormat, 32, 16, bytes.data(), destination.data(), 12, 6,
+                SuiteRecorder::convert16, 2, 1);
+    std::vector<std::uint16_t> result(6);
+    std::memcpy(result.data(), destination.data(), destination.size());
+    EXPECT_EQ(result, (std::vector<std::uint16_t>{24576, 16384, 0, 32768, 8192, 28672}));
+    EXPECT_EQ(SuiteRecorder::counts, std::vector<int>{2});
+}
+
+// What this shows: a width of 0 still calls the suite once a row; a height of 0 or less never does.
+TEST_F(ConvertRowsTest, EmptyRowsAndNoRows) {
+    std::uint8_t byte = 0;
+    convertRows(kRgbFormat, kRgbFormat, 8, 8, &byte, &byte, 0, 0, SuiteRecorder::convert8, 0, 3);
+    EXPECT_EQ(SuiteRecorder::counts, std::vector<int>(3, 0));
+    SuiteRecorder::counts.clear();
+    convertRows(kRgbFormat, kRgbFormat, 8, 8, nullptr, nullptr, 0, 0, SuiteRecorder::convert8, 10, 0);
+    convertRows(kRgbFormat, kRgbFormat, 16, 16, nullptr, nullptr, 0, 0, SuiteRecorder::convert16, 10, -2);
+    EXPECT_TRUE(SuiteRecorder::counts.empty());
+}
+
+// What this shows: an invalid source depth fails on the first row, before the suite or the destination is touched.
+TEST_F(ConvertRowsTest, InvalidDepthFailsBeforeAnyWrite) {
+    std::vector<std::uint8_t> source(64, 1);
+    std::vector<std::uint8_t> destination(64, 0xEE);
+    EXPECT_EQ(thrownText([&] {
+                  convertRows(ColorFormat{3, 3}, kRgbFormat, 24, 16, source.data(), destination.data(), 16, 16,
+                              SuiteRecorder::convert16, 2, 2);
+              }),
+              "Invalid color depth: 24");
+    EXPECT_TRUE(SuiteRecorder::counts.empty());
+    EXPECT_EQ(destination, std::vector<std::uint8_t>(64, 0xEE));
+}
+
+// What this shows: the widest row the suite takes passes through the one working row.
+TEST_F(ConvertRowsTest, WidestRow) {
+    std::vector<std::uint8_t> source(kWorkingRowColors, 100);
+    std::vector<std::uint8_t> destination(kWorkingRowColors * 3);
+    convertRows(ColorFormat{4, 1}, kRgbFormat, 8, 8, source.data(), destination.data(), kWorkingRowColors,
+                kWorkingRowColors * 3, SuiteRecorder::convert8, kWorkingRowColors, 1);
+    EXPECT_EQ(SuiteRecorder::counts, std::vector<int>{kWorkingRowColors});
+    // Gray fills component 3 only: RGB's blue is the inverted gray, red and green the inverted zeroes.
+    EXPECT_EQ(destination[0], 255);
+    EXPECT_EQ(destination[2], 155);
+    EXPECT_EQ(destination[destination.size() - 1], 155);
+}
+
+}  // namespace
+}  // namespace kovira
