@@ -33,18 +33,18 @@ struct HostCall {
 
 struct HostOptions {
     int rowPadding = 0;                       // extra bytes after each inData row
-    std::optional<int> outRowPadding;         // defaults to rowPadding
-    std::optional<Rect> filterRect;           // defaults to the whole document
+    std::optional<int> outRowPadding{};         // defaults to rowPadding
+    std::optional<Rect> filterRect{};           // defaults to the whole document
     bool offerIccProfiles = false;            // canUseICCProfiles
-    std::vector<std::uint8_t> iccProfile;     // iCCprofileData/Size when not empty
+    std::vector<std::uint8_t> iccProfile{};     // iCCprofileData/Size when not empty
     bool provideDescriptorParameters = true;
     bool provideReadProcs = true;
     bool provideWriteProcs = true;
     int16 playInfo = plugInDialogDontDisplay;
     int16 recordInfo = plugInDialogOptional;
-    std::optional<Descriptor> descriptor;     // a recorded descriptor handed to the plug-in
+    std::optional<Descriptor> descriptor{};     // a recorded descriptor handed to the plug-in
     OSErr advanceStateResult = noErr;
-    std::function<void()> onAdvanceState;     // runs inside advanceState; may throw
+    std::function<void()> onAdvanceState{};     // runs inside advanceState; may throw
     SPErr acquireSuiteResult = kSPNoError;
 };
 
@@ -78,6 +78,16 @@ public:
     int disposedHandles() const;
     int suiteAcquires() const;
     int suiteReleases() const;
+
+    // Adds to violations() what must be balanced by now: locks, suites, open
+    // descriptor tokens, handles that nobody will dispose. Also run at destruction.
+    void checkBalance();
+
+    // For the driver of the plug-in (plugin_module.cpp): the host's per-plug-in
+    // data slot, and entries in the same log and misuse list as the procs.
+    intptr_t* pluginData() noexcept;
+    void recordCall(std::string_view proc, std::string detail);
+    void reportMisuse(const std::string& text);
 
     class State;
 
