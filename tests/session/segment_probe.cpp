@@ -1,0 +1,41 @@
+#include "tests/session/segment_probe.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "tests/support/process_probe.h"
+
+namespace kovira::test {
+
+long long sharedObjectSize(const std::vector<int>& before) {
+    std::vector<int> added;
+    const std::vector<int> now = openDescriptors();
+    std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::back_inserter(added));
+    int segment = -1;
+    for (int fd : added) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string();
+        if (target.rfind("/dev/shm/kovira-", 0) == 0) {
+            if (segment >= 0) {
+                return -1;
+            }
+            segment = fd;
+        }
+    }
+    struct stat status {};
+    if (segment < 0 || fstat(segment, &status) != 0) {
+        return -1;
+    }
+    return status.st_size;
+}
+
+std::vector<std::uint8_t> readBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace kovira::test
