@@ -1,0 +1,116 @@
+// The limit of an exchange: the image copied into a freshly created shared
+// mapping and back out again, two copies and no other work. Several ways are
+// measured; the fastest one at each size is the limit the exchange is held to.
+#include <benchmark/benchmark.h>
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_image.h"
+#include "bench/fresh_shared_mapping.h"
+
+namespace kovira::bench {
+namespace {
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+constexpr std::size_t kPage = 4096;
+
+enum class Faulting {
+    DuringCopy,      // each thread takes the faults of its own slice while copying
+    PopulateSlices,  // each thread pre-faults its slice, then copies it
+};
+
+// Runs body(begin, end) over page-aligned slices of [0, bytes) on `threads` threads.
+template <typename Body>
+void onSlices(std::size_t bytes, unsigned threads, Body body) {
+    if (threads <= 1) {
+        body(std::size_t{0}, bytes);
+        return;
+    }
+    const std::size_t pages = (bytes + kPage - 1) / kPage;
+    const std::size_t perThread = (pages + threads - 1) / threads;
+    std::vector<std::jthread> workers;
+    workers.reserve(threads);
+    for (unsigned t = 0; t < threads; ++t) {
+        const std::size_t begin = std::min(bytes, t * perThread * kPage);
+        const std::size_t end = std::min(bytes, (t + 1) * perThread * kPage);
+        if (begin < end) {
+            workers.emplace_back([=] { body(begin, end); });
+        }
+    }
+}
+
+void roundTrip(std::uint8_t* image, std::size_t bytes, unsigned threads, Faulting faulting) {
+    FreshSharedMapping mapping(bytes);
+    std::uint8_t* segment = mapping.data();
+    onSlices(bytes, threads, [&](std::size_t begin, std::size_t end) {
+        if (faulting == Faulting::PopulateSlices) {
+            ::madvise(segment + begin, end - begin, MADV_POPULATE_WRITE);
+        }
+        std::memcpy(segment + begin, image + begin, end - begin);
+    });
+    benchmark::ClobberMemory();
+    onSlices(bytes, threads, [&](std::size_t begin, std::size_t end) {
+        std::memcpy(image + begin, segment + begin, end - begin);
+    });
+    benchmark::ClobberMemory();
+}
+
+void runLimit(benchmark::State& state, Faulting faulting) {
+    const int megapixels = static_cast<int>(state.range(0));
+    const auto threads = static_cast<unsigned>(state.range(1));
+    const std::size_t bytes = rgb8Bytes(megapixels);
+    std::vector<std::uint8_t> image = residentPattern(bytes);
+    for (auto _ : state) {
+        roundTrip(image.data(), bytes, threads, faulting);
+    }
+    state.counters["megapixels"] = megapixels;
+    state.counters["threads"] = threads;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes) * 2);
+}
+
+// Arguments: megapixels, threads.
+void BM_Limit(benchmark::State& state) {
+    runLimit(state, Faulting::DuringCopy);
+}
+
+void BM_LimitPopulated(benchmark::State& state) {
+    runLimit(state, Faulting::PopulateSlices);
+}
+
+// Faults of a fresh shared mapping contend in the kernel, so more threads are
+// not always faster: every count up to all cores is tried.
+void limitThreads(benchmark::internal::Benchmark* benchmark) {
+    for (int megapixels : chartMegapixels()) {
+        for (unsigned threads : {1u, 2u, 4u, 8u, allCores()}) {
+            if (threads <= allCores()) {
+                benchmark->Args({megapixels, static_cast<std::int64_t>(threads)});
+            }
+        }
+    }
+    benchmark->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+void populatedThreads(benchmark::internal::Benchmark* benchmark) {
+    for (int megapixels : chartMegapixels()) {
+        for (unsigned threads : {1u, 8u, allCores()}) {
+            if (threads <= allCores()) {
+                benchmark->Args({megapixels, static_cast<std::int64_t>(threads)});
+            }
+        }
+    }
+    benchmark->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+}  // namespace
+}  // namespace kovira::bench
+
+BENCHMARK(kovira::bench::BM_Limit)->Apply(kovira::bench::limitThreads);
+BENCHMARK(kovira::bench::BM_LimitPopulated)->Apply(kovira::bench::populatedThreads);
