@@ -1,1 +1,120 @@
-// placeholder: being written
+// The Linux stand-in for the bundle services and AppKit: bundles by their
+// directory layout, dialogs on the controlling terminal, the wait window as a
+// hand-over between the main thread and the worker.
+#include "platform/linux/linux_platform.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <optional>
+#include <system_error>
+
+#include "kovira/build_config.h"
+#include "platform/app_bundle.h"
+#include "platform/dialog_texts.h"
+#include "platform/linux/bundle_layout.h"
+#include "platform/linux/terminal.h"
+#include "platform/locate_app.h"
+
+namespace kovira {
+
+namespace {
+
+// Any function of this object: dladdr on it names the file this code was
+// loaded from, the plug-in module or a test program alike.
+void moduleAnchor() {}
+
+std::optional<std::filesystem::path> thisModulePath() {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&moduleAnchor), &info) == 0 || info.dli_fname == nullptr ||
+        info.dli_fname[0] == '\0') {
+        return std::nullopt;
+    }
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::absolute(info.dli_fname, error);
+    if (error) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+}  // namespace
+
+std::filesystem::path LinuxPlatform::resourcesDir() {
+    const std::optional<std::filesystem::path> module = thisModulePath();
+    const std::optional<std::filesystem::path> bundle =
+        module ? bundleOfModule(*module, kBundleIdentifier) : std::nullopt;
+    if (!bundle) {
+        showMessage(kPluginBundleNotFoundMessage);
+        return {};
+    }
+    std::filesystem::path resources = *bundle / "Contents" / "Resources";
+    if (!fitsPathBuffer(resources)) {
+        showMessage(kUrlConversionFailedMessage);
+        return {};
+    }
+    std::cerr << kFoundResourcesPrefix << resources.native() << std::endl;
+    return resources;
+}
+
+std::int32_t LinuxPlatform::validateAppBundle(const std::filesystem::path& bundlePath,
+                                              std::filesystem::path& executablePath) {
+    return appVersionOfBundle(findAppBundlePaths(bundlePath), executablePath);
+}
+
+std::filesystem::path LinuxPlatform::askAppPath() {
+    std::optional<Terminal> terminal = Terminal::open();
+    if (!terminal) {
+        return kCancelMarker;
+    }
+    terminal->write(std::string(kChooserTitle) + ": ");
+    // The panel's buffer holds 1023 bytes of path and its terminating zero.
+    const std::optional<std::string> line = terminal->readLine(kPathBufferSize - 1);
+    if (!line || line->empty()) {
+        return kCancelMarker;
+    }
+    return std::filesystem::path(*line);
+}
+
+void LinuxPlatform::showMessage(const std::string& text) {
+    PosixPlatform::showMessage(text);
+    std::optional<Terminal> terminal = Terminal::open();
+    if (!terminal) {
+        return;
+    }
+    // Standard error may be a log file: the person at the terminal still needs the text.
+    if (::isatty(STDERR_FILENO) == 0) {
+        terminal->write(text + "\n");
+    }
+    terminal->write("Press Enter to continue ");
+    terminal->readLine(0);
+}
+
+void LinuxPlatform::runWaitWindow() {
+    const std::string label = std::string(kWaitWindowLabel) + "\n";
+    if (std::optional<Terminal> terminal = Terminal::open()) {
+        terminal->write(label);
+    } else {
+        std::cerr << label << std::flush;
+    }
+    std::unique_lock lock(waitMutex_);
+    waiting_ = true;
+    waitChanged_.notify_all();
+    waitChanged_.wait(lock, [this] { return released_; });
+    // Ready for the next Start.
+    waiting_ = false;
+    released_ = false;
+}
+
+void LinuxPlatform::closeWaitWindow() {
+    std::unique_lock lock(waitMutex_);
+    // Polls like the Mac's modal-window check, and also wakes at once when the wait begins.
+    while (!waiting_) {
+        waitChanged_.wait_for(lock, kWaitPollInterval);
+    }
+    released_ = true;
+    waitChanged_.notify_all();
+}
+
+}  // namespace kovira

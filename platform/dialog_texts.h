@@ -1,0 +1,18 @@
+// What the user sees of the plug-in's dialogs, the same on every platform.
+#pragma once
+
+#include <chrono>
+
+namespace kovira {
+
+inline constexpr char kChooserTitle[] = "Select Kovira app path";
+inline constexpr char kWaitWindowTitle[] = "Kovira plugin";
+inline constexpr char kWaitWindowLabel[] = "Awaiting data from Kovira app";
+inline constexpr char kInvalidAppMessage[] = "Selected path is not valid Kovira app";
+inline constexpr char kPluginBundleNotFoundMessage[] = "Plugin bundle is not found!";
+inline constexpr char kUrlConversionFailedMessage[] = "Url to FS conversion failed";
+inline constexpr char kFoundResourcesPrefix[] = "Found resources directory: ";
+// How often closeWaitWindow looks for the wait when it came first.
+inline constexpr std::chrono::milliseconds kWaitPollInterval{100};
+
+}  // namespace kovira

@@ -1,0 +1,94 @@
+// Finding a bundle's parts by the macOS layout.
+#include "platform/linux/bundle_layout.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <cstdint>
+#include <string>
+#include <system_error>
+
+#include "platform/linux/info_plist_reader.h"
+
+namespace kovira {
+
+namespace {
+
+// Larger than any real Info.plist; a bigger file is not read at all.
+constexpr std::uintmax_t kMaxInfoPlistBytes = 1 << 20;
+
+std::optional<std::string> infoPlistValue(const std::filesystem::path& bundle, std::string_view key) {
+    const std::filesystem::path plist = bundle / "Contents" / "Info.plist";
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(plist, error);
+    if (error || size > kMaxInfoPlistBytes) {
+        return std::nullopt;
+    }
+    std::ifstream file(plist, std::ios::binary);
+    std::string text(static_cast<std::size_t>(size), '\0');
+    if (!file.read(text.data(), static_cast<std::streamsize>(text.size()))) {
+        return std::nullopt;
+    }
+    return readPlistString(text, key);
+}
+
+std::optional<std::filesystem::path> convertible(std::filesystem::path path) {
+    if (!fitsPathBuffer(path)) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+std::optional<std::filesystem::path> resource(const std::filesystem::path& bundle, const char* name) {
+    std::filesystem::path path = bundle / "Contents" / "Resources" / name;
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) {
+        return std::nullopt;
+    }
+    return convertible(std::move(path));
+}
+
+std::optional<std::filesystem::path> mainExecutable(const std::filesystem::path& bundle) {
+    const std::optional<std::string> name = infoPlistValue(bundle, "CFBundleExecutable");
+    // A name, not a path: the executable stays inside Contents/MacOS.
+    if (!name || name->empty() || *name == "." || *name == ".." ||
+        name->find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
+        return std::nullopt;
+    }
+    std::filesystem::path path = bundle / "Contents" / "MacOS" / *name;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error) || ::access(path.c_str(), X_OK) != 0) {
+        return std::nullopt;
+    }
+    return convertible(std::move(path));
+}
+
+}  // namespace
+
+AppBundlePaths findAppBundlePaths(const std::filesystem::path& bundlePath) {
+    if (bundlePath.empty()) {
+        return {};
+    }
+    std::error_code error;
+    const std::filesystem::path bundle = std::filesystem::absolute(bundlePath, error);
+    if (error || !std::filesystem::is_directory(bundle / "Contents", error)) {
+        return {};
+    }
+    return {resource(bundle, kAppMarkerResource), mainExecutable(bundle), resource(bundle, kVersionResource)};
+}
+
+std::optional<std::filesystem::path> bundleOfModule(const std::filesystem::path& modulePath,
+                                                    std::string_view bundleIdentifier) {
+    const std::filesystem::path macOS = modulePath.parent_path();
+    const std::filesystem::path contents = macOS.parent_path();
+    if (macOS.filename() != "MacOS" || contents.filename() != "Contents") {
+        return std::nullopt;
+    }
+    std::filesystem::path bundle = contents.parent_path();
+    if (infoPlistValue(bundle, "CFBundleIdentifier") != bundleIdentifier) {
+        return std::nullopt;
+    }
+    return bundle;
+}
+
+}  // namespace kovira

@@ -1,0 +1,161 @@
+#include "tests/platform/probe_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <stdexcept>
+#include <utility>
+
+namespace kovira::test {
+
+namespace {
+
+// A guard against a hung probe, not a measure: the test fails on what was read.
+constexpr int kGuardMilliseconds = 30000;
+
+std::vector<char*> argumentVector(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    return argv;
+}
+
+int exitCodeOf(pid_t child) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void readAll(int descriptor, std::string& into) {
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = read(descriptor, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        into.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+ProbeOutput runProbe(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+    int out[2];
+    int err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    std::vector<char*> argv = argumentVector(program, arguments);
+    const pid_t child = fork();
+    if (child == 0) {
+        // Child: only dup2, exec and _exit from here.
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    ProbeOutput result;
+    // Standard error stays small for the probe, so reading the two in turn cannot block it.
+    readAll(out[0], result.out);
+    readAll(err[0], result.err);
+    close(out[0]);
+    close(err[0]);
+    result.exitCode = child > 0 ? exitCodeOf(child) : -1;
+    return result;
+}
+
+TerminalSession::TerminalSession(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+    std::vector<char*> argv = argumentVector(program, arguments);
+    termios settings{};
+    cfmakeraw(&settings);
+    settings.c_iflag |= ICRNL;
+    settings.c_lflag |= ICANON;  // line editing as on a real terminal, but no echo
+    settings.c_cc[VEOF] = 4;
+    settings.c_cc[VMIN] = 1;
+    child_ = forkpty(&master_, nullptr, &settings, nullptr);
+    if (child_ < 0) {
+        throw std::runtime_error("forkpty failed");
+    }
+    if (child_ == 0) {
+        // Child: a new session whose controlling terminal is the pseudo-terminal.
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+}
+
+TerminalSession::~TerminalSession() {
+    if (child_ > 0) {
+        kill(child_, SIGKILL);
+        exitCodeOf(child_);
+    }
+    if (master_ >= 0) {
+        close(master_);
+    }
+}
+
+std::string TerminalSession::readUntil(const std::string& needle) {
+    for (;;) {
+        const std::size_t found = pending_.find(needle);
+        if (found != std::string::npos) {
+            std::string text = pending_.substr(0, found + needle.size());
+            pending_.erase(0, found + needle.size());
+            return text;
+        }
+        pollfd ready{master_, POLLIN, 0};
+        const int polled = poll(&ready, 1, kGuardMilliseconds);
+        if (polled < 0 && errno == EINTR) {
+            continue;
+        }
+        char chunk[4096];
+        const ssize_t n = polled > 0 ? read(master_, chunk, sizeof chunk) : 0;
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            // The probe has gone (EIO on the master) or hung.
+            return std::exchange(pending_, std::string());
+        }
+        pending_.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+void TerminalSession::type(const std::string& keys) {
+    std::size_t done = 0;
+    while (done < keys.size()) {
+        const ssize_t n = write(master_, keys.data() + done, keys.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+int TerminalSession::finish() {
+    const int code = exitCodeOf(child_);
+    child_ = -1;
+    return code;
+}
+
+}  // namespace kovira::test

@@ -1,0 +1,48 @@
+// The Linux platform with its dialogs scripted and its resources in a scratch
+// folder: the real bundle check and stored file, no terminal needed.
+#pragma once
+
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/linux/linux_platform.h"
+#include "platform/locate_app.h"
+
+namespace kovira::test {
+
+class ScriptedPlatform : public LinuxPlatform {
+public:
+    explicit ScriptedPlatform(std::filesystem::path resources) : resources_(std::move(resources)) {}
+
+    // What the chooser answers, in order; it cancels once the list is used up.
+    std::deque<std::filesystem::path> choices;
+    int chooserShown = 0;
+    int storedFileReads = 0;
+    std::vector<std::string> messages;
+
+    std::filesystem::path resourcesDir() override { return resources_; }
+
+    std::filesystem::path askAppPath() override {
+        ++chooserShown;
+        if (choices.empty()) {
+            return kCancelMarker;
+        }
+        std::filesystem::path choice = choices.front();
+        choices.pop_front();
+        return choice;
+    }
+
+    std::filesystem::path readStoredAppPath() override {
+        ++storedFileReads;
+        return LinuxPlatform::readStoredAppPath();
+    }
+
+    void showMessage(const std::string& text) override { messages.push_back(text); }
+
+private:
+    std::filesystem::path resources_;
+};
+
+}  // namespace kovira::test

@@ -1,0 +1,43 @@
+// Scratch folders and app bundles laid out as the Linux platform reads them.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace kovira::test {
+
+// A fresh directory, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir();
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+void writeFile(const std::filesystem::path& path, const std::string& content);
+std::string readFile(const std::filesystem::path& path);
+
+// An Info.plist whose top-level dictionary holds the one string entry.
+std::string infoPlistWith(const std::string& key, const std::string& value);
+
+// <parent>/<name> with Contents/Info.plist naming `executable`, that executable
+// (a shell script, mode 0755), and KOVIRA_APP holding `marker`. Parts given as
+// none are left out.
+struct BundleSpec {
+    std::optional<std::string> marker;  // the build's app marker when not changed
+    std::optional<std::string> executable = "KoviraApp";
+    std::optional<std::string> versionText;
+};
+std::filesystem::path makeAppBundle(const std::filesystem::path& parent, const std::string& name,
+                                    BundleSpec spec);
+// BundleSpec with the build's marker.
+BundleSpec genuineApp();
+
+}  // namespace kovira::test

@@ -1,0 +1,77 @@
+// The Linux wait window: the main thread blocks until the worker releases it,
+// whichever of the two comes first.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/linux/linux_platform.h"
+#include "tests/support/stderr_capture.h"
+
+namespace kovira {
+namespace {
+
+using namespace std::chrono_literals;
+
+enum class First { Worker, MainThread };
+
+const char* nameOf(First first) {
+    return first == First::Worker ? "worker first" : "main thread first";
+}
+
+// One Start's hand-over; the pause only makes the chosen order likely, nothing is timed.
+void runOneWait(LinuxPlatform& platform, First first, bool workerSpeaks = false) {
+    std::thread worker([&platform, first, workerSpeaks] {
+        if (first == First::MainThread) {
+            std::this_thread::sleep_for(50ms);
+        }
+        if (workerSpeaks) {
+            platform.showMessage("Unknown status from Kovira app");
+        }
+        platform.closeWaitWindow();
+    });
+    if (first == First::Worker) {
+        std::this_thread::sleep_for(50ms);
+    }
+    platform.runWaitWindow();
+    worker.join();
+}
+
+// What this shows: the wait ends in either order, shows its label, and can be used again.
+TEST(WaitWindow, EitherOrderAndAgain) {
+    LinuxPlatform platform;
+    for (const First first : {First::Worker, First::MainThread, First::Worker, First::MainThread}) {
+        test::StderrCapture capture;
+        runOneWait(platform, first);
+        EXPECT_EQ(capture.text(), "Awaiting data from Kovira app\n") << nameOf(first);
+    }
+}
+
+// What this shows: a message from the worker while the main thread waits reaches standard
+// error, and the wait still ends.
+TEST(WaitWindow, WorkerMessageDuringTheWait) {
+    LinuxPlatform platform;
+    for (const First first : {First::Worker, First::MainThread}) {
+        test::StderrCapture capture;
+        runOneWait(platform, first, true);
+        const std::string text = capture.text();
+        EXPECT_NE(text.find("Unknown status from Kovira app\n"), std::string::npos) << nameOf(first) << ": " << text;
+        EXPECT_NE(text.find("Awaiting data from Kovira app\n"), std::string::npos) << nameOf(first) << ": " << text;
+    }
+}
+
+// What this shows: the worker may be detached and still signalling when the main thread returns;
+// the wait's state lives in the platform, so later Starts are not disturbed.
+TEST(WaitWindow, DetachedWorkersInARow) {
+    // Lives until exit, as gPlatform does.
+    static LinuxPlatform platform;
+    test::StderrCapture capture;
+    for (int start = 0; start < 20; ++start) {
+        std::thread([] { platform.closeWaitWindow(); }).detach();
+        platform.runWaitWindow();
+    }
+}
+
+}  // namespace
+}  // namespace kovira
