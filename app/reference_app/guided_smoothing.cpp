@@ -1,0 +1,193 @@
+// Self-guided filter over bands of rows, streamed so that memory stays a few
+// rows per band whatever the image's height.
+#include "app/reference_app/guided_smoothing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <thread>
+#include <vector>
+
+#include "app/reference_app/box_mean.h"
+#include "app/reference_app/sample_codec.h"
+
+namespace kovira::app {
+namespace {
+
+constexpr std::size_t kChannels = 3;
+
+// A band writes its own rows only. The rows around it that its windows reach
+// belong to neighbouring bands, which may already be rewriting them, so the band
+// reads them from a copy taken before any thread starts.
+struct Band {
+    std::size_t top;         // first row the filter reads
+    std::size_t coreTop;     // first row the band writes
+    std::size_t coreBottom;  // one past the last row it writes
+    std::size_t bottom;      // one past the last row it reads
+    std::vector<std::uint8_t> above;
+    std::vector<std::uint8_t> below;
+};
+
+struct ImageRows {
+    std::uint8_t* base;
+    std::size_t rowBytes;
+    std::size_t width;
+    std::size_t pixelBytes;  // bytes of the samples in one row
+};
+
+Band makeBand(const ImageRows& image, std::size_t height, std::size_t coreTop, std::size_t coreBottom,
+              std::size_t reach) {
+    Band band{coreTop > reach ? coreTop - reach : 0, coreTop, coreBottom, std::min(height, coreBottom + reach), {},
+              {}};
+    auto copyRows = [&image](std::size_t first, std::size_t end, std::vector<std::uint8_t>& copy) {
+        copy.resize((end - first) * image.pixelBytes);
+        for (std::size_t row = first; row < end; ++row) {
+            std::memcpy(copy.data() + (row - first) * image.pixelBytes, image.base + row * image.rowBytes,
+                        image.pixelBytes);
+        }
+    };
+    copyRows(band.top, band.coreTop, band.above);
+    copyRows(band.coreBottom, band.bottom, band.below);
+    return band;
+}
+
+const std::uint8_t* sourceRow(const ImageRows& image, const Band& band, std::size_t row) {
+    if (row < band.coreTop) {
+        return band.above.data() + (row - band.top) * image.pixelBytes;
+    }
+    if (row >= band.coreBottom) {
+        return band.below.data() + (row - band.coreBottom) * image.pixelBytes;
+    }
+    return image.base + row * image.rowBytes;
+}
+
+template <typename Codec>
+void smoothChannel(const ImageRows& image, const Band& band, std::size_t channel, SmoothingStrength strength) {
+    const std::size_t width = image.width;
+    const std::size_t rows = band.bottom - band.top;
+    BoxMean meanGuide(width, rows, strength.radius);
+    BoxMean meanSquare(width, rows, strength.radius);
+    BoxMean meanA(width, rows, strength.radius);
+    BoxMean meanB(width, rows, strength.radius);
+    std::vector<float> guide(width), square(width), a(width), b(width);
+    std::size_t nextOutput = band.top;
+
+    auto writeRow = [&](std::span<const float> averageA, std::span<const float> averageB) {
+        const std::size_t row = nextOutput++;
+        if (row < band.coreTop || row >= band.coreBottom) {
+            return;
+        }
+        std::uint8_t* samples = image.base + row * image.rowBytes + channel * Codec::kBytes;
+        for (std::size_t x = 0; x < width; ++x) {
+            std::uint8_t* sample = samples + x * kChannels * Codec::kBytes;
+            const float original = Codec::load(sample);
+            const float result = averageA[x] * guideValue(original) + averageB[x];
+            if (isFilterable(original) && std::isfinite(result)) {
+                Codec::store(sample, result, original);
+            }
+        }
+    };
+    auto fitRow = [&](std::span<const float> averageGuide, std::span<const float> averageSquare) {
+        for (std::size_t x = 0; x < width; ++x) {
+            const float mean = averageGuide[x];
+            const float variance = std::max(0.0f, averageSquare[x] - mean * mean);
+            a[x] = variance / (variance + strength.epsilon);
+            b[x] = mean - a[x] * mean;
+        }
+        const std::span<const float> averageA = meanA.push(a);
+        const std::span<const float> averageB = meanB.push(b);
+        if (!averageA.empty()) {
+            writeRow(averageA, averageB);
+        }
+    };
+
+    for (std::size_t row = band.top; row < band.bottom; ++row) {
+        const std::uint8_t* samples = sourceRow(image, band, row) + channel * Codec::kBytes;
+        for (std::size_t x = 0; x < width; ++x) {
+            guide[x] = guideValue(Codec::load(samples + x * kChannels * Codec::kBytes));
+            square[x] = guide[x] * guide[x];
+        }
+        const std::span<const float> averageGuide = meanGuide.push(guide);
+        const std::span<const float> averageSquare = meanSquare.push(square);
+        if (!averageGuide.empty()) {
+            fitRow(averageGuide, averageSquare);
+        }
+    }
+    for (auto average = meanGuide.drain(); !average.empty(); average = meanGuide.drain()) {
+        fitRow(average, meanSquare.drain());
+    }
+    for (auto average = meanA.drain(); !average.empty(); average = meanA.drain()) {
+        writeRow(average, meanB.drain());
+    }
+}
+
+template <typename Codec>
+void smoothBand(const ImageRows& image, const Band& band, SmoothingStrength strength) {
+    // Channel by channel: a pass writes only its own channel, so the rows it has
+    // not reached yet still hold the original samples of every channel.
+    for (std::size_t channel = 0; channel < kChannels; ++channel) {
+        smoothChannel<Codec>(image, band, channel, strength);
+    }
+}
+
+template <typename Codec>
+void smoothBands(const ImageRows& image, const std::vector<Band>& bands, SmoothingStrength strength) {
+    std::vector<std::exception_ptr> failures(bands.size());
+    {
+        std::vector<std::jthread> workers;
+        workers.reserve(bands.size());
+        for (std::size_t index = 0; index < bands.size(); ++index) {
+            workers.emplace_back([&, index] {
+                try {
+                    smoothBand<Codec>(image, bands[index], strength);
+                } catch (...) {
+                    failures[index] = std::current_exception();
+                }
+            });
+        }
+    }
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
+}
+
+}  // namespace
+
+SmoothingStrength strengthFor(Style style, std::uint32_t width, std::uint32_t height) {
+    const std::size_t shorterSide = std::min(width, height);
+    if (style == Style::Fashion) {
+        return {std::max<std::size_t>(2, (shorterSide + 100) / 200), 0.05f * 0.05f};
+    }
+    return {std::max<std::size_t>(1, (shorterSide + 200) / 400), 0.02f * 0.02f};
+}
+
+void smoothImage(const SegmentView& view, SmoothingStrength strength, unsigned threadCount) {
+    const std::size_t width = view.header.width;
+    const std::size_t height = view.header.height;
+    if (width == 0 || height == 0) {
+        return;
+    }
+    const ImageRows image{view.image.data(), view.imageRowBytes, width, width * kChannels * view.bytesPerSample};
+
+    // A row's result depends on the rows within two radii (the window of the
+    // window): that is how far a band reads beyond its own rows.
+    const std::size_t reach = 2 * strength.radius;
+    const std::size_t smallestBand = std::max<std::size_t>(32, 4 * strength.radius);
+    const std::size_t bandCount = std::clamp<std::size_t>(height / smallestBand, 1, std::max(1u, threadCount));
+    std::vector<Band> bands;
+    bands.reserve(bandCount);
+    for (std::size_t index = 0; index < bandCount; ++index) {
+        bands.push_back(makeBand(image, height, height * index / bandCount, height * (index + 1) / bandCount, reach));
+    }
+
+    switch (view.bytesPerSample) {
+        case 1: smoothBands<Sample8Codec>(image, bands, strength); break;
+        case 2: smoothBands<Sample16Codec>(image, bands, strength); break;
+        default: smoothBands<FloatSampleCodec>(image, bands, strength); break;
+    }
+}
+
+}  // namespace kovira::app

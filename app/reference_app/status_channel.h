@@ -1,0 +1,16 @@
+// The channel the plug-in reads the app's status bytes from.
+#pragma once
+
+#include <string_view>
+
+namespace kovira::app {
+
+inline constexpr char kStatusCancelled = '0';
+inline constexpr char kStatusApplied = '1';
+inline constexpr char kStyleNatural = 'n';
+inline constexpr char kStyleFashion = 'f';
+
+// Writes all of `bytes`; throws std::runtime_error when the plug-in cannot be reached.
+void sendStatus(int descriptor, std::string_view bytes);
+
+}  // namespace kovira::app

@@ -1,0 +1,74 @@
+// Asks the user for the retouch style on /dev/tty.
+#include "app/reference_app/style_prompt.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <string_view>
+
+#include "ipc/eintr.h"
+#include "ipc/file_descriptor.h"
+
+namespace kovira::app {
+namespace {
+
+constexpr std::string_view kQuestion = "Kovira retouch style: [n]atural, [f]ashion or [c]ancel? ";
+constexpr std::size_t kLongestAnswer = 64;
+
+void say(int terminal, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = retryOnEintr([&] { return ::write(terminal, text.data(), text.size()); });
+        if (written <= 0) {
+            return;
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+// One line, lower-cased and trimmed; nothing at end of file or on an error.
+std::optional<std::string> readAnswer(int terminal) {
+    std::string answer;
+    bool gotAnything = false;
+    for (;;) {
+        char byte = 0;
+        const ssize_t got = retryOnEintr([&] { return ::read(terminal, &byte, 1); });
+        if (got <= 0) {
+            return gotAnything ? std::optional<std::string>(answer) : std::nullopt;
+        }
+        gotAnything = true;
+        if (byte == '\n') {
+            break;
+        }
+        if (answer.size() < kLongestAnswer && !std::isspace(static_cast<unsigned char>(byte))) {
+            answer.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(byte))));
+        }
+    }
+    return answer;
+}
+
+}  // namespace
+
+std::optional<Style> askStyle() {
+    FileDescriptor terminal(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!terminal.isValid()) {
+        return Style::Natural;
+    }
+    for (;;) {
+        say(terminal.get(), kQuestion);
+        const std::optional<std::string> answer = readAnswer(terminal.get());
+        if (!answer || *answer == "c" || *answer == "cancel") {
+            return std::nullopt;
+        }
+        if (answer->empty() || *answer == "n" || *answer == "natural") {
+            return Style::Natural;
+        }
+        if (*answer == "f" || *answer == "fashion") {
+            return Style::Fashion;
+        }
+    }
+}
+
+}  // namespace kovira::app

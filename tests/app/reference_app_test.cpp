@@ -1,0 +1,352 @@
+// The reference app as the plug-in runs it: a real process on a real shared-memory segment.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ipc/eintr.h"
+#include "ipc/file_descriptor.h"
+#include "tests/app/segment_builder.h"
+#include "tests/support/build_paths.h"
+#include "tests/support/process_probe.h"
+
+extern char** environ;
+
+namespace kovira::test {
+namespace {
+
+constexpr std::uint32_t kWidth = 23;
+constexpr std::uint32_t kHeight = 17;
+constexpr std::uint32_t kPadding = 7;
+constexpr std::uint8_t kPaddingByte = 0xa5;
+constexpr std::uint32_t kEdgeColumn = 15;  // columns from here on are dark
+
+std::string appExecutable() {
+    return std::string(kReferenceAppBundleDir) + "/Contents/MacOS/KoviraApp";
+}
+
+// A shared-memory object as the plug-in makes it: named at random, unlinked at once.
+class SharedSegment {
+public:
+    explicit SharedSegment(const std::vector<std::uint8_t>& bytes) {
+        const std::string name = "/kovira-apptest-" + std::to_string(::getpid()) + "-" +
+                                 std::to_string(std::random_device{}());
+        descriptor_ = FileDescriptor(::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600));
+        if (!descriptor_.isValid()) {
+            throw std::runtime_error("shm_open failed");
+        }
+        ::shm_unlink(name.c_str());
+        size_ = bytes.size();
+        if (::ftruncate(descriptor_.get(), static_cast<off_t>(size_)) != 0) {
+            throw std::runtime_error("ftruncate failed");
+        }
+        address_ = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor_.get(), 0);
+        if (address_ == MAP_FAILED) {
+            throw std::runtime_error("mmap failed");
+        }
+        std::memcpy(address_, bytes.data(), size_);
+    }
+    SharedSegment(const SharedSegment&) = delete;
+    SharedSegment& operator=(const SharedSegment&) = delete;
+    ~SharedSegment() { ::munmap(address_, size_); }
+
+    int descriptor() const { return descriptor_.get(); }
+    std::size_t size() const { return size_; }
+    const std::uint8_t* bytes() const { return static_cast<const std::uint8_t*>(address_); }
+
+private:
+    FileDescriptor descriptor_;
+    void* address_ = MAP_FAILED;
+    std::size_t size_ = 0;
+};
+
+struct AppRun {
+    int exitCode = -1;  // -1 when the app was killed by a signal
+    std::string status;
+    std::string errors;
+};
+
+struct Pipe {
+    FileDescriptor readEnd;
+    FileDescriptor writeEnd;
+    Pipe() {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe2 failed");
+        }
+        readEnd = FileDescriptor(ends[0]);
+        writeEnd = FileDescriptor(ends[1]);
+    }
+};
+
+std::string readAll(int descriptor) {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = retryOnEintr([&] { return ::read(descriptor, buffer, sizeof buffer); });
+        if (got <= 0) {
+            return text;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+// Starts the app with the segment's descriptor inherited, as the plug-in does:
+// standard input a pipe nobody writes to, the status on "--outfd" or standard output.
+AppRun runApp(const SharedSegment& segment, std::vector<std::string> options, bool withOutFd,
+              std::string address = "") {
+    Pipe input;
+    Pipe status;
+    Pipe errors;
+    if (address.empty()) {
+        address = "shm://" + std::to_string(segment.descriptor()) + ":" + std::to_string(segment.size());
+    }
+    std::vector<std::string> words = {"KoviraApp", address};
+    words.insert(words.end(), options.begin(), options.end());
+    if (withOutFd) {
+        words.push_back("--outfd");
+        words.push_back(std::to_string(status.writeEnd.get()));
+    }
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // Duplicating a descriptor onto itself clears its close-on-exec flag.
+    posix_spawn_file_actions_adddup2(&actions, segment.descriptor(), segment.descriptor());
+    posix_spawn_file_actions_adddup2(&actions, input.readEnd.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, status.writeEnd.get(),
+                                     withOutFd ? status.writeEnd.get() : STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errors.writeEnd.get(), STDERR_FILENO);
+    pid_t child = -1;
+    const std::string executable = appExecutable();
+    const int spawned = ::posix_spawn(&child, executable.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        throw std::runtime_error("posix_spawn failed for " + executable);
+    }
+    status.writeEnd.close();
+    errors.writeEnd.close();
+    input.readEnd.close();
+
+    AppRun run;
+    run.status = readAll(status.readEnd.get());
+    run.errors = readAll(errors.readEnd.get());
+    int waitStatus = 0;
+    retryOnEintr([&] { return ::waitpid(child, &waitStatus, 0); });
+    run.exitCode = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
+    return run;
+}
+
+// One sample of the test picture in 0..1: a noisy light patch (skin) left of a
+// sharp edge, a dark flat area right of it.
+float pictureSample(std::uint32_t x, std::mt19937& noise) {
+    std::uniform_real_distribution<float> jitter(-0.04f, 0.04f);
+    return (x < kEdgeColumn ? 0.6f : 0.1f) + jitter(noise);
+}
+
+std::uint32_t bytesPerSample(std::uint8_t depth) {
+    return depth / 8;
+}
+
+std::uint32_t rowBytes(std::uint8_t depth) {
+    return kWidth * 3 * bytesPerSample(depth) + kPadding;
+}
+
+SegmentContent picture(std::uint8_t depth) {
+    const std::uint32_t stride = rowBytes(depth);
+    SegmentContent content{makeImageHeader(kWidth, kHeight, depth, stride),
+                           std::vector<std::uint8_t>(std::size_t{stride} * kHeight, kPaddingByte), {}};
+    std::mt19937 noise(depth);
+    for (std::uint32_t y = 0; y < kHeight; ++y) {
+        for (std::uint32_t x = 0; x < kWidth; ++x) {
+            for (std::uint32_t c = 0; c < 3; ++c) {
+                std::uint8_t* sample = content.image.data() + y * stride + (x * 3 + c) * bytesPerSample(depth);
+                const float value = pictureSample(x, noise);
+                if (depth == 8) {
+                    *sample = static_cast<std::uint8_t>(std::lround(value * 255));
+                } else if (depth == 16) {
+                    const auto scaled = static_cast<std::uint16_t>(std::lround(value * 32768));
+                    std::memcpy(sample, &scaled, 2);
+                } else {
+                    std::memcpy(sample, &value, 4);
+                }
+            }
+        }
+    }
+    return content;
+}
+
+// The image block as samples in 0..1 (padding skipped), and the padding bytes.
+struct DecodedImage {
+    std::vector<double> samples;  // row-major, 3 per pixel
+    std::vector<std::uint8_t> padding;
+};
+
+DecodedImage decode(const std::uint8_t* image, std::uint8_t depth) {
+    DecodedImage decoded;
+    const std::uint32_t stride = rowBytes(depth);
+    for (std::uint32_t y = 0; y < kHeight; ++y) {
+        const std::uint8_t* row = image + y * stride;
+        for (std::uint32_t i = 0; i < kWidth * 3; ++i) {
+            const std::uint8_t* sample = row + i * bytesPerSample(depth);
+            if (depth == 8) {
+                decoded.samples.push_back(*sample / 255.0);
+            } else if (depth == 16) {
+                std::uint16_t value;
+                std::memcpy(&value, sample, 2);
+                decoded.samples.push_back(value > 32768 ? 99.0 : value / 32768.0);
+            } else {
+                float value;
+                std::memcpy(&value, sample, 4);
+                decoded.samples.push_back(value);
+            }
+        }
+        decoded.padding.insert(decoded.padding.end(), row + kWidth * 3 * bytesPerSample(depth), row + stride);
+    }
+    return decoded;
+}
+
+// Spread of the light patch's samples, away from the edge and the borders.
+double patchDeviation(const std::vector<double>& samples) {
+    double sum = 0;
+    double squares = 0;
+    int count = 0;
+    for (std::uint32_t y = 3; y + 3 < kHeight; ++y) {
+        for (std::uint32_t x = 3; x + 4 < kEdgeColumn; ++x) {
+            for (std::uint32_t c = 0; c < 3; ++c) {
+                const double value = samples[(y * kWidth + x) * 3 + c];
+                sum += value;
+                squares += value * value;
+                ++count;
+            }
+        }
+    }
+    const double mean = sum / count;
+    return std::sqrt(squares / count - mean * mean);
+}
+
+struct RetouchCase {
+    std::uint8_t depth;
+    std::vector<std::string> options;
+    bool withOutFd;
+    char styleByte;
+};
+
+std::string describe(const RetouchCase& run) {
+    std::string text = std::to_string(run.depth) + "-bit";
+    for (const std::string& option : run.options) {
+        text += " " + option;
+    }
+    return text + (run.withOutFd ? " --outfd" : " (status on standard output)");
+}
+
+class ReferenceAppTest : public ::testing::Test {
+protected:
+    ResourceSnapshot resources_;
+    void TearDown() override { EXPECT_EQ(resources_.leftovers(), ""); }
+};
+
+// What this shows: at every depth and for both styles the app smooths the skin patch, keeps the
+// edge, stays in range, leaves row padding alone and reports '1' and the style it used.
+TEST_F(ReferenceAppTest, RetouchesEveryDepthAndReportsTheStyle) {
+    std::vector<RetouchCase> cases;
+    for (const std::uint8_t depth : {8, 16, 32}) {
+        cases.push_back({depth, {"--silent", "natural"}, true, 'n'});
+        cases.push_back({depth, {"--silent", "fashion"}, true, 'f'});
+        cases.push_back({depth, {"--silent", "fashion"}, false, 'f'});
+        // No terminal to ask on: natural.
+        cases.push_back({depth, {}, true, 'n'});
+    }
+    for (const RetouchCase& retouch : cases) {
+        SCOPED_TRACE(describe(retouch));
+        const SegmentContent content = picture(retouch.depth);
+        SharedSegment segment(buildSegmentBytes(content));
+        const AppRun run = runApp(segment, retouch.options, retouch.withOutFd);
+        EXPECT_EQ(run.exitCode, 0) << run.errors;
+        EXPECT_EQ(run.status, std::string({'1', retouch.styleByte}));
+
+        const DecodedImage before = decode(content.image.data(), retouch.depth);
+        const DecodedImage after = decode(segment.bytes() + imageOffset(content), retouch.depth);
+        EXPECT_NE(after.samples, before.samples) << "image unchanged";
+        EXPECT_EQ(after.padding, before.padding) << "row padding was written";
+        for (const double value : after.samples) {
+            ASSERT_TRUE(value >= 0.0 && value <= 1.0) << "sample out of range: " << value;
+        }
+        EXPECT_LT(patchDeviation(after.samples), 0.8 * patchDeviation(before.samples)) << "skin not smoothed";
+        for (std::uint32_t y = 0; y < kHeight; ++y) {
+            const std::size_t lastLight = (y * kWidth + kEdgeColumn - 1) * 3;
+            EXPECT_GT(after.samples[lastLight] - after.samples[lastLight + 3], 0.35) << "edge lost in row " << y;
+        }
+    }
+}
+
+// What this shows: fashion smooths harder than natural on the same picture.
+TEST_F(ReferenceAppTest, FashionIsStrongerThanNatural) {
+    const SegmentContent content = picture(16);
+    SharedSegment natural(buildSegmentBytes(content));
+    SharedSegment fashion(buildSegmentBytes(content));
+    ASSERT_EQ(runApp(natural, {"--silent", "natural"}, true).status, "1n");
+    ASSERT_EQ(runApp(fashion, {"--silent", "fashion"}, true).status, "1f");
+    EXPECT_LT(patchDeviation(decode(fashion.bytes() + imageOffset(content), 16).samples),
+              patchDeviation(decode(natural.bytes() + imageOffset(content), 16).samples));
+}
+
+struct RefusedCase {
+    const char* name;
+    std::vector<std::string> options;
+    std::string address;  // empty: the segment's own
+    std::function<void(std::vector<std::uint8_t>&)> breakIt;
+    bool overstateSize;  // the address claims one byte more than the object holds
+};
+
+// What this shows: bad arguments or a bad segment give a message, no status byte, a non-zero
+// exit, and an image nobody wrote to.
+TEST_F(ReferenceAppTest, RefusesBadArgumentsAndSegments) {
+    using Segment = std::vector<std::uint8_t>;
+    const SegmentContent content = picture(8);
+    const std::vector<RefusedCase> cases = {
+        {"unknown style", {"--silent", "glamour"}, "", [](Segment&) {}, false},
+        {"unknown option", {"--verbose"}, "", [](Segment&) {}, false},
+        {"no size in the address", {}, "shm://3", [](Segment&) {}, false},
+        {"descriptor not open", {}, "shm://900:4096", [](Segment&) {}, false},
+        {"size larger than the object", {}, "", [](Segment&) {}, true},
+        {"depth 12", {"--silent", "natural"}, "",
+         [&content](Segment& s) { s[headerOffset(content) + 17] = 12; }, false},
+        {"image past the end", {"--silent", "natural"}, "",
+         [](Segment& s) { writeEntry(s, 1, {static_cast<std::uint32_t>(BlockKind::Image), 0x7ffffff0u, 80}); }, false},
+        {"no terminator", {"--silent", "natural"}, "", [](Segment& s) { std::memset(s.data(), 0x11, 48); }, false},
+    };
+    for (const RefusedCase& refused : cases) {
+        SCOPED_TRACE(refused.name);
+        Segment bytes = buildSegmentBytes(content);
+        refused.breakIt(bytes);
+        SharedSegment segment(bytes);
+        std::string address = refused.address;
+        if (refused.overstateSize) {
+            address = "shm://" + std::to_string(segment.descriptor()) + ":" + std::to_string(segment.size() + 1);
+        }
+        const AppRun run = runApp(segment, refused.options, true, address);
+        EXPECT_NE(run.exitCode, 0);
+        EXPECT_EQ(run.status, "");
+        EXPECT_NE(run.errors.find("KoviraApp: "), std::string::npos) << run.errors;
+        EXPECT_EQ(std::memcmp(segment.bytes(), bytes.data(), bytes.size()), 0) << "segment was written";
+    }
+}
+
+}  // namespace
+}  // namespace kovira::test
