@@ -35,6 +35,19 @@ std::uint16_t conversionDepth(std::int32_t depth) {
     return static_cast<std::uint16_t>(depth);
 }
 
+// Row by row, so that each row's samples are taken from the row's first byte even when the
+// host's row length is not a multiple of 4; for rows that are, this is one walk over the block.
+void applyGammaToRows(void (*step)(std::uint8_t*, std::size_t) noexcept, std::uint8_t* data, std::int32_t rowBytes,
+                      std::int32_t height) {
+    if (rowBytes % static_cast<std::int32_t>(sizeof(float)) == 0) {
+        step(data, static_cast<std::size_t>(std::int64_t{rowBytes} * height));
+        return;
+    }
+    for (std::int32_t row = 0; row < height; ++row) {
+        step(data + std::int64_t{row} * rowBytes, static_cast<std::size_t>(rowBytes));
+    }
+}
+
 void reportExchangeTime(std::chrono::steady_clock::duration elapsed) {
     const auto microseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 1000;
     std::fprintf(stderr, "PS buffer exchange time: %lld\n", static_cast<long long>(microseconds));
@@ -109,7 +122,7 @@ ImageExchange::ImageExchange(FilterRecord* filterRecord) : filterRecord_(filterR
     }
 
     if (depth == 32) {
-        gammaEncode(data_, static_cast<std::size_t>(byteCount()));
+        applyGammaToRows(gammaEncode, data_, rowBytes_, height_);
     }
 }
 
@@ -125,7 +138,7 @@ void ImageExchange::writeBack() {
     const std::int32_t outRowBytes = filterRecord_->outRowBytes;
 
     if (depth == 32) {
-        gammaDecode(data_, static_cast<std::size_t>(byteCount()));
+        applyGammaToRows(gammaDecode, data_, rowBytes_, height_);
     }
 
     if (format_.space == 0) {
