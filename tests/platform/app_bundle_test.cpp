@@ -14,6 +14,7 @@
 #include "platform/linux/bundle_layout.h"
 #include "platform/linux/linux_platform.h"
 #include "tests/platform/temp_bundle.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/stderr_capture.h"
 
 namespace kovira {
@@ -239,6 +240,29 @@ TEST_F(BundleLayout, OverlongPathsFailTheConversion) {
     // 1023 bytes still fit, 1024 do not.
     EXPECT_TRUE(fitsPathBuffer(std::string(1023, 'p')));
     EXPECT_FALSE(fitsPathBuffer(std::string(1024, 'p')));
+}
+
+}  // namespace
+}  // namespace kovira
+
+namespace kovira {
+namespace {
+
+// What this shows: the stand-in apps the build lays out pass the check, each with its status interface.
+TEST(BuiltAppBundles, PassTheCheck) {
+    const struct {
+        std::filesystem::path bundle;
+        const char* executable;
+        std::int32_t appVersion;
+    } cases[] = {
+        {test::kTestAppBundleDir, "KoviraTestApp", 1},
+        {test::kReferenceAppBundleDir, "KoviraApp", 2},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::path executable;
+        EXPECT_EQ(LinuxPlatform().validateAppBundle(c.bundle, executable), c.appVersion) << c.bundle;
+        EXPECT_EQ(executable, c.bundle / "Contents" / "MacOS" / c.executable) << c.bundle;
+    }
 }
 
 }  // namespace
