@@ -199,6 +199,19 @@ double luminance(const Rgb& rgb) {
     return 0.299 * rgb.r + 0.587 * rgb.g + 0.114 * rgb.b;
 }
 
+// Scratch space reused from call to call: the suite is called once per row.
+std::vector<cmsCIELab>& labScratch(int count) {
+    static thread_local std::vector<cmsCIELab> lab;
+    lab.resize(static_cast<std::size_t>(count));
+    return lab;
+}
+
+std::vector<double>& cmykScratch(int count) {
+    static thread_local std::vector<double> cmyk;
+    cmyk.resize(static_cast<std::size_t>(count) * 4);
+    return cmyk;
+}
+
 template <typename Color>
 void toRgb(int16 space, const Color* colors, int count, std::vector<Rgb>& rgb) {
     rgb.resize(static_cast<std::size_t>(count));
@@ -225,7 +238,7 @@ void toRgb(int16 space, const Color* colors, int count, std::vector<Rgb>& rgb) {
         }
         break;
     case plugIncolorServicesLabSpace: {
-        std::vector<cmsCIELab> lab(static_cast<std::size_t>(count));
+        std::vector<cmsCIELab>& lab = labScratch(count);
         for (int i = 0; i < count; ++i) {
             lab[i].L = unit(colors[i], 1) * 100.0;
             lab[i].a = (colors[i][2] - kLabOffset<Color>) / kLabStepsPerUnit<Color>;
@@ -235,7 +248,7 @@ void toRgb(int16 space, const Color* colors, int count, std::vector<Rgb>& rgb) {
         break;
     }
     case plugIncolorServicesCMYKSpace: {
-        std::vector<double> cmyk(static_cast<std::size_t>(count) * 4);
+        std::vector<double>& cmyk = cmykScratch(count);
         for (int i = 0; i < count; ++i) {
             for (int c = 0; c < 4; ++c) {
                 cmyk[static_cast<std::size_t>(i) * 4 + c] = unit(colors[i], c) * 100.0;
@@ -278,7 +291,7 @@ void fromRgb(int16 space, const std::vector<Rgb>& rgb, Color* colors, int count)
         }
         break;
     case plugIncolorServicesLabSpace: {
-        std::vector<cmsCIELab> lab(static_cast<std::size_t>(count));
+        std::vector<cmsCIELab>& lab = labScratch(count);
         cmsDoTransform(transforms().rgbToLab.get(), rgb.data(), lab.data(), static_cast<cmsUInt32Number>(count));
         for (int i = 0; i < count; ++i) {
             setUnit(colors[i], 1, lab[i].L / 100.0);
@@ -288,7 +301,7 @@ void fromRgb(int16 space, const std::vector<Rgb>& rgb, Color* colors, int count)
         break;
     }
     case plugIncolorServicesCMYKSpace: {
-        std::vector<double> cmyk(static_cast<std::size_t>(count) * 4);
+        std::vector<double>& cmyk = cmykScratch(count);
         cmsDoTransform(transforms().rgbToCmyk.get(), rgb.data(), cmyk.data(), static_cast<cmsUInt32Number>(count));
         for (int i = 0; i < count; ++i) {
             for (int c = 0; c < 4; ++c) {
