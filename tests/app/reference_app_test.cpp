@@ -104,8 +104,9 @@ std::string readAll(int descriptor) {
 
 // Starts the app with the segment's descriptor inherited, as the plug-in does:
 // standard input a pipe nobody writes to, the status on "--outfd" or standard output.
+// With `terminal` the app runs in a session of its own whose controlling terminal that is.
 AppRun runApp(const SharedSegment& segment, std::vector<std::string> options, bool withOutFd,
-              std::string address = "") {
+              std::string address = "", const char* terminal = nullptr) {
     Pipe input;
     Pipe status;
     Pipe errors;
@@ -132,9 +133,18 @@ AppRun runApp(const SharedSegment& segment, std::vector<std::string> options, bo
     posix_spawn_file_actions_adddup2(&actions, status.writeEnd.get(),
                                      withOutFd ? status.writeEnd.get() : STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, errors.writeEnd.get(), STDERR_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (terminal != nullptr) {
+        // The new session's leader takes the first terminal it opens as its controlling one.
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+        posix_spawn_file_actions_addopen(&actions, 100, terminal, O_RDWR, 0);
+        posix_spawn_file_actions_addclose(&actions, 100);
+    }
     pid_t child = -1;
     const std::string executable = appExecutable();
-    const int spawned = ::posix_spawn(&child, executable.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = ::posix_spawn(&child, executable.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         throw std::runtime_error("posix_spawn failed for " + executable);
@@ -304,6 +314,55 @@ TEST_F(ReferenceAppTest, FashionIsStrongerThanNatural) {
     ASSERT_EQ(runApp(fashion, {"--silent", "fashion"}, true).status, "1f");
     EXPECT_LT(patchDeviation(decode(fashion.bytes() + imageOffset(content), 16).samples),
               patchDeviation(decode(natural.bytes() + imageOffset(content), 16).samples));
+}
+
+// A pseudo-terminal whose other side the test types on.
+class Terminal {
+public:
+    Terminal() : master_(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+        if (!master_.isValid() || ::grantpt(master_.get()) != 0 || ::unlockpt(master_.get()) != 0) {
+            throw std::runtime_error("no pseudo-terminal");
+        }
+        path_ = ::ptsname(master_.get());
+        // Held open so that what is typed before the app starts is kept.
+        slave_ = FileDescriptor(::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    }
+    void type(const std::string& text) {
+        ASSERT_EQ(::write(master_.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    const char* path() const { return path_.c_str(); }
+
+private:
+    FileDescriptor master_;
+    FileDescriptor slave_;
+    std::string path_;
+};
+
+struct AnswerCase {
+    const char* typed;
+    std::string status;
+};
+
+// What this shows: without "--silent" the app asks on its terminal; the answer picks the style,
+// nonsense is asked again, and cancel reports '0' with the image untouched.
+TEST_F(ReferenceAppTest, AsksOnTheTerminalWithoutSilent) {
+    const std::vector<AnswerCase> cases = {
+        {"f\n", "1f"}, {"fashion\n", "1f"}, {"n\n", "1n"}, {"\n", "1n"},
+        {"glamour\nF\n", "1f"}, {"c\n", "0"}, {"cancel\n", "0"},
+    };
+    const SegmentContent content = picture(8);
+    const std::vector<std::uint8_t> bytes = buildSegmentBytes(content);
+    for (const AnswerCase& answer : cases) {
+        SCOPED_TRACE(::testing::Message() << "typed " << ::testing::PrintToString(std::string(answer.typed)));
+        Terminal terminal;
+        terminal.type(answer.typed);
+        SharedSegment segment(bytes);
+        const AppRun run = runApp(segment, {}, true, "", terminal.path());
+        EXPECT_EQ(run.exitCode, 0) << run.errors;
+        EXPECT_EQ(run.status, answer.status);
+        const bool unchanged = std::memcmp(segment.bytes(), bytes.data(), bytes.size()) == 0;
+        EXPECT_EQ(unchanged, answer.status == "0");
+    }
 }
 
 struct RefusedCase {
