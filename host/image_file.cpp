@@ -124,6 +124,8 @@ std::vector<Sample> quantize(const RasterImage& image, double fullScale) {
 
 ImageLibrary::ImageLibrary(const char* programName) {
     if (VIPS_INIT(programName) != 0) throw std::runtime_error("cannot start libvips");
+    // The operation cache would hand back an earlier read of a file that has been rewritten since.
+    vips_cache_set_max(0);
 }
 
 ImageLibrary::~ImageLibrary() { vips_shutdown(); }
