@@ -1,0 +1,50 @@
+#include "tests/support/plugin_bundle_copy.h"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "tests/support/build_paths.h"
+
+namespace kovira::test {
+
+namespace fs = std::filesystem;
+
+PluginBundleCopy::PluginBundleCopy(const fs::path& directory) : bundle_(directory / "KoviraPlugin.plugin") {
+    const fs::path built = kPluginBundleDir;
+    if (!fs::exists(built / "Contents" / "MacOS" / "KoviraPlugin")) {
+        throw std::runtime_error("the plug-in is not built: " + built.string());
+    }
+    fs::create_directories(directory);
+    // A real copy, not a link: the loader would map a linked file only once per process.
+    fs::copy(built, bundle_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::remove(storedPathFile());
+}
+
+fs::path PluginBundleCopy::resourcesDir() const {
+    return bundle_ / "Contents" / "Resources";
+}
+
+fs::path PluginBundleCopy::storedPathFile() const {
+    return resourcesDir() / "kovira_gui_path.txt";
+}
+
+void PluginBundleCopy::storeAppPath(const fs::path& appBundle) const {
+    std::ofstream out(storedPathFile(), std::ios::binary | std::ios::trunc);
+    out << appBundle.native();
+    if (!out.flush()) {
+        throw std::runtime_error("cannot write " + storedPathFile().string());
+    }
+}
+
+std::optional<std::string> PluginBundleCopy::storedAppPath() const {
+    std::ifstream in(storedPathFile(), std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace kovira::test
