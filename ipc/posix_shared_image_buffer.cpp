@@ -1,1 +1,46 @@
-// placeholder: being written
+// The exchange segment as a mapped POSIX shared-memory object.
+#include "ipc/posix_shared_image_buffer.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+#include "ipc/shared_memory.h"
+
+namespace kovira {
+
+namespace {
+
+void* mapShared(const FileDescriptor& descriptor, std::uint64_t size) {
+    void* address = mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED,
+                         descriptor.get(), 0);
+    if (address == MAP_FAILED) {
+        throw std::runtime_error("mmap() failed, errno = " + std::to_string(errno));
+    }
+    return address;
+}
+
+}  // namespace
+
+PosixSharedImageBuffer::PosixSharedImageBuffer(std::size_t size)
+    : PosixSharedImageBuffer(FileDescriptor(createSharedMemory(size)), size) {}
+
+// A failed mapping leaves through here; the descriptor argument then closes the object.
+PosixSharedImageBuffer::PosixSharedImageBuffer(FileDescriptor descriptor, std::uint64_t size)
+    : SharedImageBuffer(mapShared(descriptor, size)), descriptor_(std::move(descriptor)), size_(size) {}
+
+PosixSharedImageBuffer::~PosixSharedImageBuffer() {
+    munmap(data(), static_cast<std::size_t>(size_));
+}
+
+std::string PosixSharedImageBuffer::shareWithChild() {
+    const int flags = fcntl(descriptor_.get(), F_GETFD);
+    if (fcntl(descriptor_.get(), F_SETFD, flags & ~FD_CLOEXEC) < 0) {
+        throw std::runtime_error("Error sharing memory with child process");
+    }
+    return std::to_string(descriptor_.get()) + ":" + std::to_string(size_);
+}
+
+}  // namespace kovira

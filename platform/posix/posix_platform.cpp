@@ -1,1 +1,26 @@
-// placeholder: being written
+// The platform operations that need nothing but POSIX.
+#include "platform/posix/posix_platform.h"
+
+#include <iostream>
+
+#include "ipc/posix_child_process.h"
+#include "ipc/posix_shared_image_buffer.h"
+
+namespace kovira {
+
+std::unique_ptr<SharedImageBuffer> PosixPlatform::createSharedBuffer(std::size_t size) {
+    return std::make_unique<PosixSharedImageBuffer>(size);
+}
+
+std::unique_ptr<ChildProcess> PosixPlatform::launchChild(const std::filesystem::path& appPath,
+                                                         const ArgumentProvider& arguments,
+                                                         std::int32_t appVersion) {
+    const bool useOutFd = appVersion > 1;
+    return std::make_unique<PosixChildProcess>(appPath, arguments, useOutFd);
+}
+
+void PosixPlatform::showMessage(const std::string& text) {
+    std::cerr << text << std::endl;
+}
+
+}  // namespace kovira

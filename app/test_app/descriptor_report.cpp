@@ -1,0 +1,89 @@
+// What the test app received from its parent, written for the test to read.
+#include "app/test_app/descriptor_report.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <stdexcept>
+#include <vector>
+
+namespace kovira::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string descriptorKind(int descriptor) {
+    struct stat info {};
+    if (fstat(descriptor, &info) != 0) {
+        return "closed";
+    }
+    if (isatty(descriptor)) {
+        return "tty";
+    }
+    if (S_ISFIFO(info.st_mode)) {
+        return "pipe";
+    }
+    if (S_ISREG(info.st_mode)) {
+        return "file";
+    }
+    if (S_ISCHR(info.st_mode)) {
+        return "char";
+    }
+    if (S_ISSOCK(info.st_mode)) {
+        return "socket";
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return "directory";
+    }
+    return "other";
+}
+
+std::vector<int> openDescriptors() {
+    std::vector<int> numbers;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        numbers.push_back(std::stoi(entry.path().filename().string()));
+    }
+    // The iterator's own descriptor is closed by now.
+    std::erase_if(numbers, [](int fd) { return fcntl(fd, F_GETFD) < 0; });
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+}  // namespace
+
+void writeDescriptorReport(const fs::path& path, std::span<char* const> argv) {
+    // Gathered before the report file adds a descriptor of its own.
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < argv.size(); ++i) {
+        lines.push_back("argv " + std::to_string(i) + " " + argv[i]);
+    }
+    lines.push_back("cwd " + fs::current_path().string());
+    lines.push_back("stdin " + descriptorKind(STDIN_FILENO));
+    lines.push_back("stdout " + descriptorKind(STDOUT_FILENO));
+    for (int fd : openDescriptors()) {
+        const bool closeOnExec = (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
+        std::error_code error;
+        const fs::path target = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+        lines.push_back("fd " + std::to_string(fd) + " cloexec " + (closeOnExec ? "1" : "0") + " kind " +
+                        descriptorKind(fd) + " target " + target.string());
+    }
+
+    fs::path partial = path;
+    partial += ".partial";
+    {
+        std::ofstream out(partial);
+        for (const auto& line : lines) {
+            out << line << '\n';
+        }
+        if (!out.flush()) {
+            throw std::runtime_error("cannot write the report " + partial.string());
+        }
+    }
+    fs::rename(partial, path);
+}
+
+}  // namespace kovira::app

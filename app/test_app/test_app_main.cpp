@@ -1,0 +1,251 @@
+// KoviraTestApp: the app's side of the plug-in contract, driven line by line
+// by Contents/Resources/test_script.txt of its own bundle, so that each test
+// decides what the "app" does. Without a script it reports '1', 'n' and exits 0.
+//
+//   report <path>        argv, cwd, descriptors and stdin/stdout kinds to <path>
+//   map                  map the shm:// segment of the command line and check it
+//   check-image <seed>   the image block must hold the test pattern; exit 97 if not
+//   fill-image <seed>    write the test pattern over the image block
+//   invert-image         every image byte b becomes 255 - b
+//   dump <path>          the whole segment to <path>
+//   status <bytes>       bytes to the status channel (--outfd, else stdout); \xHH escapes
+//   print <text>         text and a line end on standard output
+//   close-status         close the status channel
+//   echo-stdin <count>   copy <count> bytes of standard input to the status channel
+//   sleep <ms>           sleep
+//   exit <code>          exit with <code>
+//   signal <n>           die by signal <n>
+//   spawn <ms> [<path>]  fork a grandchild that keeps every descriptor and sleeps
+//                        <ms>; its pid goes to <path>
+// Blank lines and lines starting with '#' are skipped; after the last line the
+// app exits with 0. A broken script or command line exits with 96.
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/common/app_arguments.h"
+#include "app/common/segment_view.h"
+#include "app/test_app/descriptor_report.h"
+#include "app/test_app/test_pattern.h"
+
+namespace kovira::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kBrokenScriptExitCode = 96;
+constexpr int kCheckFailedExitCode = 97;
+
+struct ScriptError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::vector<std::string> defaultScript() {
+    return {"status 1", "status n", "exit 0"};
+}
+
+std::vector<std::string> readScript() {
+    const fs::path script = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "Resources" /
+                            "test_script.txt";
+    std::ifstream in(script);
+    if (!in) {
+        return defaultScript();
+    }
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string unescape(const std::string& text) {
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
+            bytes.push_back(static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16)));
+            i += 3;
+        } else {
+            bytes.push_back(text[i]);
+        }
+    }
+    return bytes;
+}
+
+unsigned long parseNumber(const std::string& text) {
+    std::size_t used = 0;
+    const unsigned long value = text.empty() ? 0 : std::stoul(text, &used);
+    if (text.empty() || used != text.size()) {
+        throw ScriptError("not a number: \"" + text + "\"");
+    }
+    return value;
+}
+
+// Moves all of `bytes` with `transfer` (read or write), repeating short and interrupted calls.
+template <typename Transfer>
+void transferAll(Transfer transfer, std::span<char> bytes, const char* what) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = transfer(bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            throw std::runtime_error(std::string(what) + " ended after " + std::to_string(done) + " bytes");
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void writeAll(int descriptor, std::string bytes) {
+    transferAll([descriptor](char* data, std::size_t size) { return ::write(descriptor, data, size); }, bytes,
+                "writing the status");
+}
+
+std::string readAll(int descriptor, std::size_t count) {
+    std::string bytes(count, '\0');
+    transferAll([descriptor](char* data, std::size_t size) { return ::read(descriptor, data, size); }, bytes,
+                "standard input");
+    return bytes;
+}
+
+class TestApp {
+public:
+    explicit TestApp(std::span<char* const> argv) : argv_(argv) {
+        // The plug-in puts "--outfd <n>" last; anything else means standard output.
+        if (argv.size() >= 3 && std::string(argv[argv.size() - 2]) == "--outfd") {
+            statusDescriptor_ = static_cast<int>(parseNumber(argv[argv.size() - 1]));
+        }
+    }
+
+    void run(const std::string& line) {
+        const std::size_t space = line.find(' ');
+        const std::string action = line.substr(0, space);
+        const std::string argument = space == std::string::npos ? "" : line.substr(space + 1);
+        if (action == "report") {
+            writeDescriptorReport(argument, argv_);
+        } else if (action == "map") {
+            map();
+        } else if (action == "check-image") {
+            const auto image = mappedImage();
+            const std::size_t mismatch = firstTestPatternMismatch(image, static_cast<std::uint32_t>(parseNumber(argument)));
+            if (mismatch != image.size()) {
+                std::cerr << "KoviraTestApp: image byte " << mismatch << " is not the pattern" << std::endl;
+                std::exit(kCheckFailedExitCode);
+            }
+        } else if (action == "fill-image") {
+            fillTestPattern(mappedImage(), static_cast<std::uint32_t>(parseNumber(argument)));
+        } else if (action == "invert-image") {
+            for (std::uint8_t& byte : mappedImage()) {
+                byte = static_cast<std::uint8_t>(255 - byte);
+            }
+        } else if (action == "dump") {
+            const auto bytes = mapping().bytes();
+            std::ofstream out(argument, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            if (!out.flush()) {
+                throw std::runtime_error("cannot write " + argument);
+            }
+        } else if (action == "status") {
+            writeAll(statusDescriptor_, unescape(argument));
+        } else if (action == "print") {
+            std::cout << argument << std::endl;
+        } else if (action == "close-status") {
+            ::close(statusDescriptor_);
+        } else if (action == "echo-stdin") {
+            writeAll(statusDescriptor_, readAll(STDIN_FILENO, parseNumber(argument)));
+        } else if (action == "sleep") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(parseNumber(argument)));
+        } else if (action == "exit") {
+            std::exit(static_cast<int>(parseNumber(argument)));
+        } else if (action == "signal") {
+            const int signalNumber = static_cast<int>(parseNumber(argument));
+            std::signal(signalNumber, SIG_DFL);
+            ::kill(::getpid(), signalNumber);
+            throw std::runtime_error("still alive after signal " + argument);
+        } else if (action == "spawn") {
+            spawn(argument);
+        } else {
+            throw ScriptError("unknown action \"" + action + "\"");
+        }
+    }
+
+private:
+    void map() {
+        std::vector<std::string> arguments(argv_.begin() + 1, argv_.end());
+        const AppArguments parsed = parseAppArguments(arguments);
+        mapping_ = std::make_unique<SegmentMapping>(parsed.segmentDescriptor, parsed.segmentSize);
+        view_ = parseSegment(mapping_->bytes());
+    }
+
+    const SegmentMapping& mapping() const {
+        if (!mapping_) {
+            throw ScriptError("\"map\" must come first");
+        }
+        return *mapping_;
+    }
+
+    std::span<std::uint8_t> mappedImage() const {
+        mapping();
+        return view_.image;
+    }
+
+    static void spawn(const std::string& argument) {
+        std::istringstream words(argument);
+        std::string milliseconds;
+        std::string pidFile;
+        words >> milliseconds >> pidFile;
+        const auto sleepTime = std::chrono::milliseconds(parseNumber(milliseconds));
+        const pid_t grandchild = ::fork();
+        if (grandchild < 0) {
+            throw std::runtime_error("fork failed");
+        }
+        if (grandchild == 0) {
+            std::this_thread::sleep_for(sleepTime);
+            ::_exit(0);
+        }
+        if (!pidFile.empty()) {
+            std::ofstream(pidFile) << grandchild << '\n';
+        }
+    }
+
+    std::span<char* const> argv_;
+    int statusDescriptor_ = STDOUT_FILENO;
+    std::unique_ptr<SegmentMapping> mapping_;
+    SegmentView view_{};
+};
+
+}  // namespace
+}  // namespace kovira::app
+
+int main(int argc, char** argv) {
+    using namespace kovira::app;
+    try {
+        TestApp app({argv, static_cast<std::size_t>(argc)});
+        for (const std::string& line : readScript()) {
+            if (line.empty() || line.front() == '#') {
+                continue;
+            }
+            app.run(line);
+        }
+    } catch (const std::exception& error) {
+        std::cerr << "KoviraTestApp: " << error.what() << std::endl;
+        return kBrokenScriptExitCode;
+    }
+    return 0;
+}

@@ -1,0 +1,18 @@
+// The nameless POSIX shared-memory object behind the exchange segment.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kovira {
+
+// `digitCount` lower-case hexadecimal digits, most significant first; higher bits are dropped.
+std::string toHex(std::uint64_t value, std::size_t digitCount);
+
+// Creates "/kovira-<16 hex digits>", removes the name at once and sizes the
+// object to `size` bytes. Returns its descriptor (close-on-exec). Throws
+// std::runtime_error with the errno in the text; nothing is left open then.
+int createSharedMemory(std::size_t size);
+
+}  // namespace kovira

@@ -1,0 +1,366 @@
+// The app as a real child process: its pipes, its command line, its end.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <set>
+
+#include "app/test_app/test_pattern.h"
+#include "ipc/ipc_exception.h"
+#include "ipc/pipe.h"
+#include "ipc/posix_child_process.h"
+#include "ipc/posix_shared_image_buffer.h"
+#include "plugin/segment_layout.h"
+#include "tests/ipc/child_process_fixture.h"
+
+namespace kovira::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::set<int> inheritableDescriptorsAbove2() {
+    std::set<int> result;
+    for (int fd : openDescriptors()) {
+        if (fd > 2 && (fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) {
+            result.insert(fd);
+        }
+    }
+    return result;
+}
+
+std::set<int> reportedNumbers(const TestAppReport& report) {
+    std::set<int> result;
+    for (const auto& [fd, descriptor] : report.descriptors) {
+        result.insert(fd);
+    }
+    return result;
+}
+
+using ChildProcessWiringTest = ChildProcessTest;
+
+// What this shows: one status byte is read as sent, and the next read after the
+// app's exit meets end of file.
+TEST_F(ChildProcessWiringTest, StatusByteThenEndOfFile) {
+    auto child = launch({"status 1", "exit 0"});
+    EXPECT_EQ(readStatus(*child, 1), "1");
+    EXPECT_EQ(readStatus(*child, 1), "threw: IPC pipe read error");
+    EXPECT_EQ(child->wait(), 0);
+}
+
+// What this shows: a multi-byte read is put together from several writes; a
+// length of 0 returns at once.
+TEST_F(ChildProcessWiringTest, MultiByteReadSpansSeveralWrites) {
+    auto child = launch({"status ab", "sleep 50", "status c", "sleep 50", "status \\x00\\xff", "exit 0"});
+    EXPECT_EQ(readStatus(*child, 0), "");
+    EXPECT_EQ(readStatus(*child, 5), std::string("abc\0\xff", 5));
+    EXPECT_EQ(child->wait(), 0);
+}
+
+// What this shows: an app that ends before its status is all written makes the
+// read fail instead of returning part of it.
+TEST_F(ChildProcessWiringTest, ShortStatusBeforeExitIsAnError) {
+    auto child = launch({"status ab", "exit 0"});
+    EXPECT_EQ(readStatus(*child, 3), "threw: IPC pipe read error");
+    EXPECT_EQ(child->wait(), 0);
+}
+
+// What this shows: appVersion decides whether the status pipe is the app's
+// standard output or an inherited "--outfd" descriptor; either way the app gets
+// its standard input from a pipe and inherits nothing else of ours.
+TEST_F(ChildProcessWiringTest, StatusChannelFollowsAppVersion) {
+    struct Case {
+        std::int32_t appVersion;
+        bool useOutFd;
+    };
+    for (const Case c : {Case{-1, false}, Case{0, false}, Case{1, false}, Case{2, true}, Case{3, true}}) {
+        SCOPED_TRACE("appVersion " + std::to_string(c.appVersion));
+        const fs::path reportPath = file("report-" + std::to_string(c.appVersion) + ".txt");
+        const auto inherited = inheritableDescriptorsAbove2();
+        auto child = launch({"report " + reportPath.string(), "status 1", "print hello", "exit 0"}, c.appVersion);
+        ASSERT_EQ(readStatus(*child, 1), "1");
+        const TestAppReport report = TestAppReport::read(reportPath);
+
+        std::set<int> expected = {0, 1, 2};
+        expected.insert(inherited.begin(), inherited.end());
+        EXPECT_EQ(report.stdinKind, "pipe");
+        EXPECT_FALSE(report.descriptors.at(0).closeOnExec);
+        if (c.useOutFd) {
+            ASSERT_EQ(report.argv.size(), 3u);
+            EXPECT_EQ(report.argv[1], "--outfd");
+            const int statusFd = std::stoi(report.argv[2]);
+            ASSERT_TRUE(report.isOpen(statusFd)) << "descriptor " << statusFd;
+            EXPECT_EQ(report.descriptors.at(statusFd).kind, "pipe");
+            EXPECT_FALSE(report.descriptors.at(statusFd).closeOnExec);
+            EXPECT_NE(report.descriptors.at(statusFd).target, report.descriptors.at(1).target)
+                << "standard output should stay the host's";
+            expected.insert(statusFd);
+            // The printed line went to our own standard output, not to the status pipe.
+            EXPECT_EQ(readStatus(*child, 1), "threw: IPC pipe read error");
+        } else {
+            EXPECT_EQ(report.argv.size(), 1u);
+            EXPECT_EQ(report.stdoutKind, "pipe");
+            EXPECT_FALSE(report.descriptors.at(1).closeOnExec);
+            EXPECT_EQ(readStatus(*child, 6), "hello\n");
+        }
+        EXPECT_EQ(reportedNumbers(report), expected);
+        EXPECT_EQ(child->wait(), 0);
+    }
+}
+
+// What this shows: the app runs from the directory that holds it, under its
+// file name, with the provider's arguments and then "--outfd <n>".
+TEST_F(ChildProcessWiringTest, ArgumentVectorAndWorkingDirectory) {
+    const fs::path reportPath = file("report.txt");
+    auto child = launch({"report " + reportPath.string(), "status 1", "exit 0"}, kOutFdAppVersion,
+                        [] { return std::vector<std::string>{"a", "b", "two words", ""}; });
+    ASSERT_EQ(readStatus(*child, 1), "1");
+    EXPECT_EQ(child->wait(), 0);
+
+    const TestAppReport report = TestAppReport::read(reportPath);
+    ASSERT_EQ(report.argv.size(), 7u);
+    const std::vector<std::string> leading(report.argv.begin(), report.argv.begin() + 6);
+    EXPECT_EQ(leading, (std::vector<std::string>{kTestAppExecutableName, "a", "b", "two words", "", "--outfd"}));
+    EXPECT_TRUE(report.isOpen(std::stoi(report.argv[6])));
+    EXPECT_EQ(fs::path(report.cwd), fs::canonical(app().executablePath().parent_path()));
+}
+
+// What this shows: an app that was sent bytes on its standard input receives them.
+TEST_F(ChildProcessWiringTest, WriteReachesTheAppsStandardInput) {
+    auto child = launch({"echo-stdin 3", "exit 0"});
+    child->write("xyz", 3);
+    EXPECT_EQ(readStatus(*child, 3), "xyz");
+    EXPECT_EQ(child->wait(), 0);
+}
+
+// What this shows: writing to an app that has gone is reported, not ignored.
+TEST_F(ChildProcessWiringTest, WriteToAnEndedAppFails) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous {};
+    sigaction(SIGPIPE, &ignore, &previous);
+    auto child = launch({"exit 0"});
+    EXPECT_EQ(child->wait(), 0);
+    std::string error;
+    try {
+        child->write("x", 1);
+    } catch (const IpcException& exception) {
+        error = exception.what();
+    }
+    sigaction(SIGPIPE, &previous, nullptr);
+    EXPECT_EQ(error, "IPC pipe write error");
+}
+
+// What this shows: the app maps the segment through the inherited descriptor
+// announced as shm://<fd>:<size>, sees what we wrote and we see what it wrote;
+// our own descriptor stays close-on-exec.
+TEST_F(ChildProcessWiringTest, AppSharesTheSegment) {
+    constexpr std::uint32_t kWidth = 5;
+    constexpr std::uint32_t kHeight = 3;
+    constexpr std::uint32_t kImageSize = kWidth * 3 * kHeight;
+    constexpr std::size_t kSize = 48 + 32 + 48;  // directory, header, image (rounded)
+    PosixSharedImageBuffer buffer(kSize);
+    auto* base = static_cast<std::uint8_t*>(buffer.data());
+    const SegmentBlock directory[] = {{1, 20, 48}, {2, kImageSize, 80}, {0, 0, 0}};
+    std::memcpy(base, directory, sizeof directory);
+    const ImageHeader header{kWidth, kHeight, kWidth * 4, 255, 4, 8, 1, kImageHeaderFlagAlways};
+    std::memcpy(base + 48, &header, sizeof header);
+    const std::span<std::uint8_t> image(base + 80, kImageSize);
+    app::fillTestPattern(image, 5);
+    const std::vector<std::uint8_t> before(base, base + kSize);
+
+    std::vector<std::string> arguments = {""};
+    const ArgumentProvider provider = [&buffer, &arguments] {
+        arguments[0] = "shm://" + buffer.shareWithChild();
+        return arguments;
+    };
+    const fs::path reportPath = file("report.txt");
+    const fs::path dumpPath = file("segment.bin");
+    auto child = launch({"map", "check-image 5", "dump " + dumpPath.string(), "fill-image 9",
+                         "report " + reportPath.string(), "status 1", "exit 0"},
+                        kOutFdAppVersion, provider);
+    ASSERT_EQ(readStatus(*child, 1), "1");
+    EXPECT_EQ(child->wait(), 0) << "the app's check failed: " << errorText();
+    EXPECT_EQ(arguments[0], "") << "the provider ran in the plug-in";
+
+    std::ifstream dump(dumpPath, std::ios::binary);
+    const std::vector<std::uint8_t> dumped((std::istreambuf_iterator<char>(dump)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(dumped, before);
+    EXPECT_EQ(app::firstTestPatternMismatch(image, 9), image.size());
+
+    const TestAppReport report = TestAppReport::read(reportPath);
+    ASSERT_GE(report.argv.size(), 2u);
+    const std::string address = report.argv[1];
+    ASSERT_EQ(address.rfind("shm://", 0), 0u) << address;
+    const int fd = std::stoi(address.substr(6));
+    EXPECT_EQ(address, "shm://" + std::to_string(fd) + ":" + std::to_string(kSize));
+    ASSERT_TRUE(report.isOpen(fd)) << address;
+    EXPECT_FALSE(report.descriptors.at(fd).closeOnExec);
+    EXPECT_EQ(report.descriptors.at(fd).target.rfind("/dev/shm/kovira-", 0), 0u) << report.descriptors.at(fd).target;
+    EXPECT_NE((fcntl(fd, F_GETFD) & FD_CLOEXEC), 0) << "our descriptor lost close-on-exec";
+}
+
+using ChildProcessStartFailureTest = ChildProcessTest;
+
+// What this shows: a child that cannot become the app says why on standard
+// error, exits with 1, and the pending status read fails.
+TEST_F(ChildProcessStartFailureTest, FailedStartIsReportedByExitAndEndOfFile) {
+    struct Case {
+        const char* name;
+        fs::path appPath;
+        ArgumentProvider provider;
+        const char* line;
+    };
+    const fs::path notExecutable = file("not-executable");
+    std::ofstream(notExecutable) << "plain text\n";
+    const Case cases[] = {
+        {"missing executable", file("no-such-app"), [] { return std::vector<std::string>{}; }, "exec() failed\n"},
+        {"not executable", notExecutable, [] { return std::vector<std::string>{}; }, "exec() failed\n"},
+        {"throwing provider", app().executablePath(),
+         []() -> std::vector<std::string> { throw std::runtime_error("no segment"); },
+         "Exception in child process\n"},
+        {"empty provider", app().executablePath(), ArgumentProvider{}, "Exception in child process\n"},
+    };
+    const fs::path marker = file("app-ran");
+    app().script({"report " + marker.string(), "status 1"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = errorText();
+        auto child = platform().launchChild(c.appPath, c.provider, kOutFdAppVersion);
+        EXPECT_EQ(readStatus(*child, 1), "threw: IPC pipe read error");
+        EXPECT_EQ(child->wait(), 1);
+        EXPECT_EQ(errorText().substr(before.size()), c.line);
+        EXPECT_FALSE(fs::exists(marker)) << "the app was started";
+    }
+}
+
+// What this shows: when no descriptor is left for the first or the second pipe,
+// launching fails with "pipe() failed", forks nothing and leaves nothing open.
+TEST_F(ChildProcessStartFailureTest, PipeFailureLeavesNothingOpen) {
+    app().script({"exit 0"});
+    rlimit original{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
+    for (int freeDescriptors : {0, 1, 2, 3}) {
+        SCOPED_TRACE(std::to_string(freeDescriptors) + " descriptors free");
+        // The smallest limit below which exactly `freeDescriptors` numbers are unused.
+        const auto open = openDescriptors();
+        rlim_t limit = 0;
+        for (int unused = 0; unused < freeDescriptors || std::binary_search(open.begin(), open.end(), limit); ++limit) {
+            if (!std::binary_search(open.begin(), open.end(), static_cast<int>(limit))) {
+                ++unused;
+            }
+        }
+        rlimit lowered = original;
+        lowered.rlim_cur = limit;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        std::string error;
+        try {
+            platform().launchChild(app().executablePath(), [] { return std::vector<std::string>{}; },
+                                   kStdoutAppVersion);
+        } catch (const std::runtime_error& exception) {
+            error = exception.what();
+        }
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
+        EXPECT_EQ(error, "pipe() failed");
+        EXPECT_EQ(openDescriptors(), open);
+    }
+    EXPECT_EQ(childProcesses(), std::vector<pid_t>{});
+}
+
+// What this shows: every pipe end is close-on-exec from birth.
+TEST_F(ChildProcessStartFailureTest, PipesAreBornCloseOnExec) {
+    Pipe pipe;
+    for (int fd : {pipe.readEnd.get(), pipe.writeEnd.get()}) {
+        EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptor " << fd;
+    }
+    EXPECT_LT(pipe.readEnd.get(), pipe.writeEnd.get());
+}
+
+using ChildProcessEndTest = ChildProcessTest;
+
+// What this shows: wait gives the exit code of a normal exit and the raw status
+// of a signal's death.
+TEST_F(ChildProcessEndTest, WaitReturnsExitCodeOrSignal) {
+    struct Case {
+        const char* action;
+        int expected;
+    };
+    for (const Case c : {Case{"exit 0", 0}, Case{"exit 3", 3}, Case{"exit 255", 255}, Case{"signal 9", 9},
+                         Case{"signal 15", 15}}) {
+        auto child = launch({c.action});
+        EXPECT_EQ(child->wait(), c.expected) << c.action;
+    }
+}
+
+// What this shows: a wait that cannot wait (the app is reaped already) returns -2.
+TEST_F(ChildProcessEndTest, WaitAfterWaitReturnsMinusTwo) {
+    auto child = launch({"exit 3"});
+    EXPECT_EQ(child->wait(), 3);
+    EXPECT_EQ(child->wait(), -2);
+}
+
+// What this shows: detaching from an app that has ended reaps it at once and says so.
+TEST_F(ChildProcessEndTest, DetachFromAnEndedAppReapsItAtOnce) {
+    auto child = launch({"exit 0"});
+    const pid_t pid = appPid();
+    ASSERT_GT(pid, 0);
+    waitUntilEnded(pid);
+    child->detach();
+    EXPECT_EQ(childProcesses(), std::vector<pid_t>{}) << "the app was not reaped";
+    child.reset();
+    EXPECT_EQ(errorText(), "Child process finished successfully (sync)\n");
+}
+
+// What this shows: dropping the handle of a running app kills and reaps it;
+// dropping it after the app has ended only reaps it, silently.
+TEST_F(ChildProcessEndTest, AbandonedAppIsKilledOnlyWhenStillRunning) {
+    auto running = launch({"status 1", "sleep 600000", "exit 0"});
+    ASSERT_EQ(readStatus(*running, 1), "1");
+    running.reset();
+    EXPECT_EQ(errorText(), "child process was abandoned, killing it\n");
+    EXPECT_EQ(childProcesses(), std::vector<pid_t>{}) << "the abandoned app is still there";
+
+    auto ended = launch({"exit 0"});
+    const pid_t pid = appPid();
+    ASSERT_GT(pid, 0);
+    waitUntilEnded(pid);
+    const std::string before = errorText();
+    ended.reset();
+    EXPECT_EQ(errorText(), before);
+    EXPECT_EQ(childProcesses(), std::vector<pid_t>{}) << "the ended app was not reaped";
+}
+
+// What this shows: another program the host starts while the app runs does not
+// inherit our pipe ends, so the app's end is still seen while that program lives.
+TEST_F(ChildProcessEndTest, OtherProgramsDoNotHoldThePipesOpen) {
+    auto child = launch({"sleep 200", "exit 0"});
+    const pid_t appProcess = appPid();
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        char program[] = "/bin/sleep";
+        char seconds[] = "600";
+        char* argv[] = {program, seconds, nullptr};
+        execv(program, argv);
+        _exit(127);
+    }
+    // A second app started meanwhile counts as such a program too; it gets a
+    // bundle of its own, since the first one may not have read its script yet.
+    const TestAppBundle secondApp = TestAppBundle::copyTo(file("second"));
+    secondApp.script({"sleep 600000"});
+    auto second = platform().launchChild(secondApp.executablePath(), [] { return std::vector<std::string>{}; },
+                                         kStdoutAppVersion);
+    EXPECT_EQ(readStatus(*child, 1), "threw: IPC pipe read error");
+    EXPECT_EQ(child->wait(), 0);
+    EXPECT_GT(appProcess, 0);
+    second.reset();
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+}
+
+}  // namespace
+}  // namespace kovira::test
