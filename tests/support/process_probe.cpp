@@ -88,10 +88,14 @@ std::vector<T> added(const std::vector<T>& before, const std::vector<T>& after) 
 
 std::string ResourceSnapshot::leftovers(int graceMilliseconds) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMilliseconds);
+    // Children just ending, and names other tests running beside this one hold
+    // for a moment, are given time to go.
     std::vector<pid_t> newChildren = added(children_, childProcesses());
-    while (!newChildren.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::vector<std::string> newNames = added(sharedMemory_, koviraSharedMemoryNames());
+    while ((!newChildren.empty() || !newNames.empty()) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         newChildren = added(children_, childProcesses());
+        newNames = added(sharedMemory_, koviraSharedMemoryNames());
     }
     std::ostringstream report;
     for (pid_t child : newChildren) {
@@ -102,7 +106,7 @@ std::string ResourceSnapshot::leftovers(int graceMilliseconds) const {
         report << "descriptor " << fd << " is still open ("
                << fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string() << ")\n";
     }
-    for (const auto& name : added(sharedMemory_, koviraSharedMemoryNames())) {
+    for (const auto& name : newNames) {
         report << "/dev/shm/" << name << " is still there\n";
     }
     return report.str();

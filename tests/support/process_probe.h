@@ -19,7 +19,8 @@ class ResourceSnapshot {
 public:
     ResourceSnapshot();
     // Empty when nothing is left; otherwise one readable line per leftover.
-    // Waits up to `graceMilliseconds` for children that are just ending.
+    // Waits up to `graceMilliseconds` for children that are just ending and for
+    // shared-memory names that tests running beside this one hold for a moment.
     std::string leftovers(int graceMilliseconds = 2000) const;
 
 private:
