@@ -40,7 +40,7 @@ std::string appExecutable() {
 class SharedSegment {
 public:
     explicit SharedSegment(const std::vector<std::uint8_t>& bytes) {
-        const std::string name = "/kovira-apptest-" + std::to_string(::getpid()) + "-" +
+        const std::string name = "/reference-app-test-" + std::to_string(::getpid()) + "-" +
                                  std::to_string(std::random_device{}());
         descriptor_ = FileDescriptor(::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600));
         if (!descriptor_.isValid()) {
