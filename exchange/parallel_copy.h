@@ -12,4 +12,7 @@ inline constexpr std::size_t kParallelCopyThreshold = std::size_t{2} << 20;
 // Like memcpy; the ranges must not overlap.
 void copyInParallel(void* destination, const void* source, std::size_t bytes) noexcept;
 
+// Like memmove: ranges that overlap are moved by memmove on the calling thread.
+void moveInParallel(void* destination, const void* source, std::size_t bytes) noexcept;
+
 }  // namespace kovira

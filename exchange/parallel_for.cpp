@@ -2,11 +2,19 @@
 #include "exchange/parallel_for.h"
 
 #include <algorithm>
-#include <system_error>
+#include <atomic>
 #include <thread>
 #include <vector>
 
 namespace kovira {
+
+namespace {
+
+// More pieces than threads, handed out as threads come free: on a machine
+// where other work holds some cores, the free ones take over their share.
+constexpr std::size_t kPiecesPerThread = 4;
+
+}  // namespace
 
 unsigned availableCores() noexcept {
     return std::max(1u, std::thread::hardware_concurrency());
@@ -23,30 +31,26 @@ void parallelFor(std::size_t count, std::size_t minPerThread, unsigned maxThread
         body(0, count);
         return;
     }
-    const std::size_t perThread = count / threads;
-    const std::size_t remainder = count % threads;
-    const auto pieceStart = [&](std::size_t piece) { return piece * perThread + std::min(piece, remainder); };
+    const std::size_t pieceSize = (count + threads * kPiecesPerThread - 1) / (threads * kPiecesPerThread);
+    const std::size_t pieces = (count + pieceSize - 1) / pieceSize;
+    std::atomic<std::size_t> nextPiece{0};
+    const auto work = [&] {
+        for (std::size_t piece = nextPiece.fetch_add(1, std::memory_order_relaxed); piece < pieces;
+             piece = nextPiece.fetch_add(1, std::memory_order_relaxed)) {
+            body(piece * pieceSize, std::min(count, (piece + 1) * pieceSize));
+        }
+    };
 
+    // A thread that cannot be started only means fewer hands: the caller takes what is left.
     std::vector<std::thread> workers;
-    std::vector<std::size_t> leftOver;
     try {
         workers.reserve(threads - 1);
-        leftOver.reserve(threads - 1);
-    } catch (...) {
-        body(0, count);
-        return;
-    }
-    for (std::size_t piece = 1; piece < threads; ++piece) {
-        try {
-            workers.emplace_back(body, pieceStart(piece), pieceStart(piece + 1));
-        } catch (const std::system_error&) {
-            leftOver.push_back(piece);
+        for (std::size_t index = 1; index < threads; ++index) {
+            workers.emplace_back(work);
         }
+    } catch (...) {
     }
-    body(0, pieceStart(1));
-    for (const std::size_t piece : leftOver) {
-        body(pieceStart(piece), pieceStart(piece + 1));
-    }
+    work();
     for (std::thread& worker : workers) {
         worker.join();
     }

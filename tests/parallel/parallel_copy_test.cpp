@@ -1,0 +1,137 @@
+#include "exchange/parallel_copy.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace kovira {
+namespace {
+
+std::vector<std::uint8_t> pattern(std::size_t bytes, std::uint8_t seed) {
+    std::vector<std::uint8_t> buffer(bytes);
+    for (std::size_t i = 0; i < bytes; ++i) {
+        buffer[i] = static_cast<std::uint8_t>(i * 131 + (i >> 11) + seed);
+    }
+    return buffer;
+}
+
+// A new shared-memory object, as the exchange segment is, so the copy meets fresh pages.
+class FreshMapping {
+public:
+    explicit FreshMapping(std::size_t size) : size_(size) {
+        const std::string name = "/kovira-paralleltest-" + std::to_string(::getpid());
+        descriptor_ = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ::shm_unlink(name.c_str());
+        if (descriptor_ >= 0 && ::ftruncate(descriptor_, static_cast<off_t>(size)) == 0) {
+            void* address = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor_, 0);
+            data_ = address == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(address);
+        }
+    }
+    FreshMapping(const FreshMapping&) = delete;
+    FreshMapping& operator=(const FreshMapping&) = delete;
+    ~FreshMapping() {
+        if (data_ != nullptr) {
+            ::munmap(data_, size_);
+        }
+        if (descriptor_ >= 0) {
+            ::close(descriptor_);
+        }
+    }
+    std::uint8_t* data() const { return data_; }
+
+private:
+    std::size_t size_;
+    int descriptor_ = -1;
+    std::uint8_t* data_ = nullptr;
+};
+
+struct CopyCase {
+    std::size_t bytes;
+    std::size_t destinationOffset;  // from a page boundary
+    std::size_t sourceOffset;
+};
+
+std::string describe(const CopyCase& copy) {
+    return std::to_string(copy.bytes) + " bytes to page offset " + std::to_string(copy.destinationOffset) +
+           " from offset " + std::to_string(copy.sourceOffset);
+}
+
+const CopyCase kCopyCases[] = {
+    {0, 0, 0},
+    {1, 3, 5},
+    {kParallelCopyThreshold - 1, 48, 0},
+    {kParallelCopyThreshold, 0, 0},
+    {kParallelCopyThreshold + 1, 80, 7},
+    {3 * kParallelCopyThreshold + 4095, 4095, 1},
+    {25 * 1000 * 1000 + 17, 96, 3},
+};
+
+// What this shows: into a fresh shared mapping at any offset, the copy leaves memcpy's bytes and
+// touches nothing beyond the destination range.
+TEST(CopyInParallel, GivesMemcpysBytesInAFreshMapping) {
+    for (const CopyCase& copy : kCopyCases) {
+        const std::size_t mappingSize = copy.destinationOffset + copy.bytes + 4096;
+        const FreshMapping mapping(mappingSize);
+        ASSERT_NE(mapping.data(), nullptr) << describe(copy);
+        const std::vector<std::uint8_t> source = pattern(copy.sourceOffset + copy.bytes, 1);
+        copyInParallel(mapping.data() + copy.destinationOffset, source.data() + copy.sourceOffset, copy.bytes);
+        EXPECT_EQ(std::memcmp(mapping.data() + copy.destinationOffset, source.data() + copy.sourceOffset, copy.bytes), 0)
+            << describe(copy);
+        const std::vector<std::uint8_t> zeros(4096, 0);
+        EXPECT_EQ(std::memcmp(mapping.data(), zeros.data(), copy.destinationOffset), 0) << describe(copy) << ": head";
+        EXPECT_EQ(std::memcmp(mapping.data() + copy.destinationOffset + copy.bytes, zeros.data(), 4096), 0)
+            << describe(copy) << ": tail";
+    }
+}
+
+// What this shows: the copy back out of a mapping into ordinary memory gives memcpy's bytes too.
+TEST(CopyInParallel, GivesMemcpysBytesOutOfAMapping) {
+    for (const CopyCase& copy : kCopyCases) {
+        const FreshMapping mapping(copy.sourceOffset + copy.bytes + 1);
+        ASSERT_NE(mapping.data(), nullptr) << describe(copy);
+        const std::vector<std::uint8_t> content = pattern(copy.sourceOffset + copy.bytes, 2);
+        std::memcpy(mapping.data(), content.data(), content.size());
+        std::vector<std::uint8_t> destination = pattern(copy.destinationOffset + copy.bytes + 64, 3);
+        const std::vector<std::uint8_t> before = destination;
+        copyInParallel(destination.data() + copy.destinationOffset, mapping.data() + copy.sourceOffset, copy.bytes);
+        std::vector<std::uint8_t> expected = before;
+        if (copy.bytes != 0) {
+            std::memcpy(expected.data() + copy.destinationOffset, content.data() + copy.sourceOffset, copy.bytes);
+        }
+        EXPECT_TRUE(destination == expected) << describe(copy);
+    }
+}
+
+// What this shows: moveInParallel behaves as memmove for overlapping ranges in both directions
+// and for disjoint ones.
+TEST(MoveInParallel, BehavesAsMemmove) {
+    const std::size_t bytes = 3 * kParallelCopyThreshold;
+    struct MoveCase {
+        const char* name;
+        std::size_t from;
+        std::size_t to;
+    };
+    const MoveCase cases[] = {
+        {"forward overlap", 0, 4099},
+        {"backward overlap", 4099, 0},
+        {"same place", 100, 100},
+        {"disjoint", 0, bytes + 1},
+    };
+    for (const MoveCase& move : cases) {
+        std::vector<std::uint8_t> actual = pattern(2 * bytes + 8192, 4);
+        std::vector<std::uint8_t> expected = actual;
+        std::memmove(expected.data() + move.to, expected.data() + move.from, bytes);
+        moveInParallel(actual.data() + move.to, actual.data() + move.from, bytes);
+        EXPECT_TRUE(actual == expected) << move.name;
+    }
+}
+
+}  // namespace
+}  // namespace kovira
