@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "exchange/parallel_for.h"
+
 namespace kovira {
 
 static_assert(std::bit_cast<std::uint32_t>(kGammaEncodeExponent) == 0x3EE8BA2Eu);
@@ -22,14 +24,22 @@ void raiseEach(std::uint8_t* bytes, std::size_t byteCount, float exponent) noexc
     }
 }
 
+// Whole floats are shared out over the cores; every sample still gets its own powf.
+void raiseEachOnCores(std::uint8_t* bytes, std::size_t byteCount, float exponent) noexcept {
+    parallelFor(byteCount / sizeof(float), kGammaFloatsPerThread, availableCores(),
+                [=](std::size_t begin, std::size_t end) {
+                    raiseEach(bytes + begin * sizeof(float), (end - begin) * sizeof(float), exponent);
+                });
+}
+
 }  // namespace
 
 void gammaEncode(std::uint8_t* bytes, std::size_t byteCount) noexcept {
-    raiseEach(bytes, byteCount, kGammaEncodeExponent);
+    raiseEachOnCores(bytes, byteCount, kGammaEncodeExponent);
 }
 
 void gammaDecode(std::uint8_t* bytes, std::size_t byteCount) noexcept {
-    raiseEach(bytes, byteCount, kGammaDecodeExponent);
+    raiseEachOnCores(bytes, byteCount, kGammaDecodeExponent);
 }
 
 }  // namespace kovira

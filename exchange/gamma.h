@@ -9,6 +9,8 @@ namespace kovira {
 
 inline constexpr float kGammaEncodeExponent = 1.0f / 2.2f;
 inline constexpr float kGammaDecodeExponent = 2.2f;
+// Fewer floats a thread than this are not worth a thread.
+inline constexpr std::size_t kGammaFloatsPerThread = 65536;
 
 // Rewrite, in place, every float that lies wholly within the range.
 void gammaEncode(std::uint8_t* bytes, std::size_t byteCount) noexcept;
