@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "exchange/parallel_copy.h"
 #include "ipc/child_process.h"
 #include "platform/platform.h"
 #include "plugin/filter_parameters.h"
@@ -128,7 +129,7 @@ std::unique_ptr<SharedImageBuffer> buildSharedBuffer(std::vector<SegmentBlock>& 
         entry += sizeof block;
         block.location = addressOf(base + block.location);
         if (sources[index] != 0 && block.size != 0) {
-            std::memcpy(contentAt(block.location), contentAt(sources[index]), block.size);
+            copyInParallel(contentAt(block.location), contentAt(sources[index]), block.size);
         }
     }
     std::memset(entry, 0, sizeof(SegmentBlock));
@@ -169,7 +170,7 @@ std::int16_t runRetouchSession(ImageExchange& exchange, AppLocation& location) {
         return userCanceledErr;
     case kStatusApplied:
         if (image.size != 0) {
-            std::memcpy(exchange.data(), contentAt(image.location), image.size);
+            copyInParallel(exchange.data(), contentAt(image.location), image.size);
         }
         child->wait();
         recordReportedStyle(*child, filterRecord);
