@@ -10,6 +10,7 @@
 
 #include "exchange/color_exception.h"
 #include "exchange/gamma.h"
+#include "exchange/parallel_copy.h"
 #include "exchange/pixel_conversion.h"
 
 namespace kovira {
@@ -144,7 +145,7 @@ void ImageExchange::writeBack() {
     if (format_.space == 0) {
         if (rowBytes_ == outRowBytes) {
             if (byteCount() > 0) {
-                std::memmove(destination, data_, static_cast<std::size_t>(byteCount()));
+                moveInParallel(destination, data_, static_cast<std::size_t>(byteCount()));
             }
             return;
         }
