@@ -17,6 +17,7 @@
 #include "ipc/posix_shared_image_buffer.h"
 #include "plugin/segment_layout.h"
 #include "tests/ipc/child_process_fixture.h"
+#include "tests/ipc/fork_spy.h"
 
 namespace kovira::test {
 namespace {
@@ -109,6 +110,63 @@ TEST_F(ChildProcessWiringTest, StatusChannelFollowsAppVersion) {
         }
         EXPECT_EQ(reportedNumbers(report), expected);
         EXPECT_EQ(child->wait(), 0);
+    }
+}
+
+// What this shows: in a host started with its standard input or output closed,
+// pipe ends numbered 0 or 1 still reach the app as its standard input and status
+// channel (dup2 onto the same number would leave them close-on-exec).
+TEST_F(ChildProcessWiringTest, HostWithClosedStandardDescriptors) {
+    struct Case {
+        const char* name;
+        bool closeInput;
+        bool closeOutput;
+        std::int32_t appVersion;
+    };
+    const Case cases[] = {
+        {"stdin closed", true, false, kStdoutAppVersion},
+        {"stdout closed", false, true, kStdoutAppVersion},
+        {"both closed", true, true, kStdoutAppVersion},
+        {"stdin closed, --outfd", true, false, kOutFdAppVersion},
+        {"both closed, --outfd", true, true, kOutFdAppVersion},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path reportPath = file(std::string("report-") + c.name + ".txt");
+        app().script({"report " + reportPath.string(), "echo-stdin 1", "exit 0"});
+        // The host is a child of ours, so that this process keeps its own descriptors.
+        const pid_t host = fork();
+        ASSERT_GE(host, 0);
+        if (host == 0) {
+            if (c.closeInput) {
+                close(STDIN_FILENO);
+            }
+            if (c.closeOutput) {
+                close(STDOUT_FILENO);
+            }
+            int code = 0;
+            try {
+                auto child = platform().launchChild(app().executablePath(),
+                                                    [] { return std::vector<std::string>{}; }, c.appVersion);
+                child->write("1", 1);
+                code = readStatus(*child, 1) == "1" ? 0 : 2;
+                code = child->wait() == 0 ? code : 3;
+            } catch (...) {
+                code = 4;
+            }
+            _exit(code);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(host, &status, 0), host);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "host status " << status << "; "
+                                                                    << errorText();
+        const TestAppReport report = TestAppReport::read(reportPath);
+        EXPECT_EQ(report.stdinKind, "pipe");
+        if (c.appVersion == kStdoutAppVersion) {
+            EXPECT_EQ(report.stdoutKind, "pipe");
+        } else if (c.closeOutput) {
+            EXPECT_EQ(report.stdoutKind, "closed");
+        }
     }
 }
 
@@ -242,29 +300,40 @@ TEST_F(ChildProcessStartFailureTest, FailedStartIsReportedByExitAndEndOfFile) {
 // launching fails with "pipe() failed", forks nothing and leaves nothing open.
 TEST_F(ChildProcessStartFailureTest, PipeFailureLeavesNothingOpen) {
     app().script({"exit 0"});
+    // A first launch while descriptors are plentiful: the undefined-behaviour
+    // sanitizer's first type check of the handle probes memory through a pipe.
+    EXPECT_EQ(launch({"exit 0"})->wait(), 0);
     rlimit original{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
     for (int freeDescriptors : {0, 1, 2, 3}) {
         SCOPED_TRACE(std::to_string(freeDescriptors) + " descriptors free");
-        // The smallest limit below which exactly `freeDescriptors` numbers are unused.
+        // A limit below which exactly `freeDescriptors` numbers are unused.
         const auto open = openDescriptors();
+        const auto isOpen = [&open](rlim_t fd) { return std::binary_search(open.begin(), open.end(), static_cast<int>(fd)); };
         rlim_t limit = 0;
-        for (int unused = 0; unused < freeDescriptors || std::binary_search(open.begin(), open.end(), limit); ++limit) {
-            if (!std::binary_search(open.begin(), open.end(), static_cast<int>(limit))) {
-                ++unused;
-            }
+        for (int unused = 0; unused < freeDescriptors; ++limit) {
+            unused += isOpen(limit) ? 0 : 1;
         }
         rlimit lowered = original;
         lowered.rlim_cur = limit;
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
-        std::string error;
+        std::exception_ptr failure;
         try {
             platform().launchChild(app().executablePath(), [] { return std::vector<std::string>{}; },
                                    kStdoutAppVersion);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
+        // Looked at only now: the sanitizers' type checks need descriptors too.
+        std::string error = "(no error)";
+        try {
+            if (failure) {
+                std::rethrow_exception(failure);
+            }
         } catch (const std::runtime_error& exception) {
             error = exception.what();
         }
-        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
         EXPECT_EQ(error, "pipe() failed");
         EXPECT_EQ(openDescriptors(), open);
     }
@@ -334,32 +403,65 @@ TEST_F(ChildProcessEndTest, AbandonedAppIsKilledOnlyWhenStillRunning) {
     EXPECT_EQ(childProcesses(), std::vector<pid_t>{}) << "the ended app was not reaped";
 }
 
-// What this shows: another program the host starts while the app runs does not
-// inherit our pipe ends, so the app's end is still seen while that program lives.
-TEST_F(ChildProcessEndTest, OtherProgramsDoNotHoldThePipesOpen) {
-    auto child = launch({"sleep 200", "exit 0"});
-    const pid_t appProcess = appPid();
-    const pid_t other = fork();
-    ASSERT_GE(other, 0);
-    if (other == 0) {
-        char program[] = "/bin/sleep";
-        char seconds[] = "600";
-        char* argv[] = {program, seconds, nullptr};
-        execv(program, argv);
-        _exit(127);
+// The pipe inodes ("pipe:[n]") a process holds.
+std::set<std::string> pipesOf(pid_t pid) {
+    std::set<std::string> result;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const std::string target = fs::read_symlink(entry.path(), error).string();
+        if (target.rfind("pipe:", 0) == 0) {
+            result.insert(target);
+        }
     }
-    // A second app started meanwhile counts as such a program too; it gets a
-    // bundle of its own, since the first one may not have read its script yet.
-    const TestAppBundle secondApp = TestAppBundle::copyTo(file("second"));
-    secondApp.script({"sleep 600000"});
-    auto second = platform().launchChild(secondApp.executablePath(), [] { return std::vector<std::string>{}; },
-                                         kStdoutAppVersion);
-    EXPECT_EQ(readStatus(*child, 1), "threw: IPC pipe read error");
-    EXPECT_EQ(child->wait(), 0);
-    EXPECT_GT(appProcess, 0);
-    second.reset();
-    kill(other, SIGKILL);
-    waitpid(other, nullptr, 0);
+    return result;
+}
+
+// What this shows: a program that another thread of the host starts at the
+// moment of the launch, or one the host starts while the app runs, holds none
+// of the session's pipe ends, so the app's end is seen while that program lives.
+TEST_F(ChildProcessEndTest, OtherProgramsDoNotHoldThePipesOpen) {
+    const TestAppBundle other = TestAppBundle::copyTo(file("other"));
+    other.script({"sleep 600000"});
+    const auto pipesBefore = pipesOf(getpid());
+    spawnOnNextFork(other.executablePath().string());
+    auto child = launch({"sleep 200", "exit 0"});
+    std::set<std::string> sessionPipes;
+    for (const auto& pipe : pipesOf(getpid())) {
+        if (pipesBefore.count(pipe) == 0) {
+            sessionPipes.insert(pipe);
+        }
+    }
+    ASSERT_EQ(sessionPipes.size(), 2u) << "the input pipe's write end and the status pipe's read end";
+    const pid_t atLaunch = lastSpawnedProgram();
+    ASSERT_GT(atLaunch, 0);
+    const auto before = childProcesses();
+    // Its own bundle: the first app may not have read its script yet.
+    auto meanwhile = platform().launchChild(other.executablePath(), [] { return std::vector<std::string>{}; },
+                                            kStdoutAppVersion);
+    std::vector<pid_t> started;
+    for (pid_t pid : childProcesses()) {
+        if (std::find(before.begin(), before.end(), pid) == before.end()) {
+            started.push_back(pid);
+        }
+    }
+    ASSERT_EQ(started.size(), 1u);
+
+    for (const pid_t program : {atLaunch, started.front()}) {
+        std::set<std::string> shared;
+        const auto theirs = pipesOf(program);
+        std::set_intersection(sessionPipes.begin(), sessionPipes.end(), theirs.begin(), theirs.end(),
+                              std::inserter(shared, shared.begin()));
+        EXPECT_EQ(shared, std::set<std::string>{}) << "program " << program << " holds our pipes";
+    }
+    // Only when nobody else holds the status pipe, or the read would never end.
+    if (!HasFailure()) {
+        EXPECT_EQ(readStatus(*child, 1), "threw: IPC pipe read error");
+        EXPECT_EQ(child->wait(), 0);
+    }
+    meanwhile.reset();
+    child.reset();
+    kill(atLaunch, SIGKILL);
+    waitpid(atLaunch, nullptr, 0);
 }
 
 }  // namespace
