@@ -1,0 +1,289 @@
+// The fault matrix: damaged app bundles, damaged stored path files and apps
+// that misbehave, each through the real module, the simulated host and the
+// test app. Whatever happens, the host keeps running, the document stays as it
+// was unless the retouch succeeded, and nothing is left behind.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/reliability/start_probe.h"
+
+namespace kovira::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a case does to the app bundle or to the stored path file before the Start.
+enum class Damage {
+    None,
+    ExecutableWithoutExecuteBit,  // 0644: no bundle check accepts it
+    ExecutableNotAProgram,        // 0755 text the kernel refuses to run
+    MarkerMissing,
+    MarkerIsDirectory,            // unreadable, even for root
+    VersionIsDirectory,
+    StoredPathIsDirectory,
+};
+
+struct FaultCase {
+    const char* name;
+    std::vector<std::string> script;         // "{report}" becomes the report file
+    std::optional<std::string> versionText;  // none: no version.txt
+    std::optional<std::string> markerText;   // none: the genuine marker
+    std::optional<std::string> storedPath;   // none: the app bundle's path
+    Damage damage;
+    int16 result;
+    std::vector<std::string> shown;  // lines that must reach standard error
+    bool retouched;                  // the document must hold the inverted image
+    std::optional<bool> outFd;       // checked from the report: the app got --outfd
+};
+
+const std::vector<std::string> kRetouch = {"report {report}", "map", "invert-image", "status 1", "status n",
+                                           "exit 0"};
+
+std::string thousandsOfLines(bool withColons) {
+    std::string text;
+    for (int line = 0; line < 5000; ++line) {
+        text += withColons ? "key" + std::to_string(line) + ": value\n" : "line " + std::to_string(line) + "\n";
+    }
+    return text + "app: 2308120749\n";
+}
+
+std::string binaryBytes() {
+    std::string bytes;
+    for (int i = 0; i < 4096; ++i) {
+        bytes += static_cast<char>((i * 167 + 13) % 256 == ':' ? 0 : (i * 167 + 13) % 256);
+    }
+    return bytes;
+}
+
+std::vector<FaultCase> faultCases() {
+    const std::string hugeLine(1 << 20, 'a');
+    return {
+        // The app bundle.
+        {"app path without execute permission", kRetouch, {}, {}, {}, Damage::ExecutableWithoutExecuteBit,
+         userCanceledErr, {}, false, {}},
+        {"app path not a program", kRetouch, {}, {}, {}, Damage::ExecutableNotAProgram, -1,
+         {"exec() failed", "IPC pipe read error"}, false, {}},
+        {"KOVIRA_APP missing", kRetouch, {}, {}, {}, Damage::MarkerMissing, userCanceledErr, {}, false, {}},
+        {"KOVIRA_APP of 7 bytes", kRetouch, {}, std::string("KVRAPP0"), {}, Damage::None, userCanceledErr, {},
+         false, {}},
+        {"KOVIRA_APP empty", kRetouch, {}, std::string(), {}, Damage::None, userCanceledErr, {}, false, {}},
+        {"KOVIRA_APP unreadable (a directory)", kRetouch, {}, {}, {}, Damage::MarkerIsDirectory,
+         userCanceledErr, {}, false, {}},
+        // version.txt.
+        {"version.txt garbage", kRetouch, std::string("no colon here\n\t\r\n::::\nappp: 9\n"), {}, {},
+         Damage::None, noErr, {}, true, false},
+        {"version.txt binary", kRetouch, binaryBytes(), {}, {}, Damage::None, noErr, {}, true, false},
+        {"version.txt huge number", kRetouch, std::string("app: 99999999999999999999999999999999\n"), {}, {},
+         Damage::None, noErr, {}, true, true},
+        {"version.txt huge number of digits", kRetouch, "app: " + std::string(100000, '9') + "\n", {}, {},
+         Damage::None, noErr, {}, true, true},
+        {"version.txt thousands of entries", kRetouch, thousandsOfLines(true), {}, {}, Damage::None, noErr, {},
+         true, true},
+        {"version.txt thousands of lines without a colon", kRetouch, thousandsOfLines(false), {}, {},
+         Damage::None, noErr, {}, true, true},
+        {"version.txt unreadable (a directory)", kRetouch, {}, {}, {}, Damage::VersionIsDirectory, noErr, {},
+         true, false},
+        // The stored path file.
+        {"stored path garbage", kRetouch, {}, {}, std::string("garbage, not a path\n"), Damage::None,
+         userCanceledErr, {}, false, {}},
+        {"stored path binary", kRetouch, {}, {}, binaryBytes(), Damage::None, userCanceledErr, {}, false, {}},
+        {"stored path with a huge first line", kRetouch, {}, {}, hugeLine + "\n{bundle}\n", Damage::None,
+         userCanceledErr, {}, false, {}},
+        {"stored path a directory", kRetouch, {}, {}, {}, Damage::StoredPathIsDirectory, userCanceledErr, {},
+         false, {}},
+        {"stored path with CR LF and trailing blanks", kRetouch, {}, {}, std::string("{bundle} \t\r\n"),
+         Damage::None, noErr, {}, true, {}},
+        // The app's behaviour.
+        {"app exits before its status", {"map", "exit 0"}, {}, {}, {}, Damage::None, -1,
+         {"IPC pipe read error"}, false, {}},
+        {"app killed by SIGKILL mid-session", {"map", "sleep 50", "signal 9"}, {}, {}, {}, Damage::None, -1,
+         {"IPC pipe read error"}, false, {}},
+        {"app dies by SIGSEGV mid-session", {"map", "invert-image", "signal 11"}, {}, {}, {}, Damage::None, -1,
+         {"IPC pipe read error"}, false, {}},
+        {"app closes its status channel and runs on", {"close-status", "sleep 300", "exit 0"}, {}, {}, {},
+         Damage::None, -1, {"IPC pipe read error"}, false, {}},
+        {"unknown status, app keeps running", {"map", "invert-image", "status A", "sleep 60000"}, {}, {}, {},
+         Damage::None, -1, {"Unknown status code from child: A", "child process was abandoned, killing it"},
+         false, {}},
+        {"unknown status byte 0xff", {"status \\xff", "exit 0"}, {}, {}, {}, Damage::None, -1,
+         {"Unknown status code from child: \xff"}, false, {}},
+        {"'0', then the app keeps running", {"status 0", "sleep 1000", "exit 0"}, {}, {}, {}, Damage::None,
+         userCanceledErr, {}, false, {}},
+        {"'1', then no style", {"map", "invert-image", "status 1", "exit 0"}, {}, {}, {}, Damage::None, noErr,
+         {"Kovira haven't sent retouch style"}, true, {}},
+        {"'1', then garbage", {"map", "invert-image", "status 1", "status \\x00garbage", "exit 0"}, {}, {}, {},
+         Damage::None, noErr, {}, true, {}},
+        {"'1', then killed before the style", {"map", "invert-image", "status 1", "signal 9"}, {}, {}, {},
+         Damage::None, noErr, {"Kovira haven't sent retouch style"}, true, {}},
+    };
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+void writeFile(const fs::path& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+void applyDamage(const StartProbe& probe, const FaultCase& c) {
+    const fs::path resources = probe.app().resourcesDir();
+    const fs::path executable = probe.app().executablePath();
+    switch (c.damage) {
+        case Damage::None:
+            break;
+        case Damage::ExecutableWithoutExecuteBit:
+            fs::permissions(executable, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                            fs::perms::others_read);
+            break;
+        case Damage::ExecutableNotAProgram:
+            writeFile(executable, "this is not a program\n");
+            fs::permissions(executable, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                            fs::perms::others_read | fs::perms::others_exec);
+            break;
+        case Damage::MarkerMissing:
+            fs::remove(resources / "KOVIRA_APP");
+            break;
+        case Damage::MarkerIsDirectory:
+            fs::remove(resources / "KOVIRA_APP");
+            fs::create_directory(resources / "KOVIRA_APP");
+            break;
+        case Damage::VersionIsDirectory:
+            fs::remove(resources / "version.txt");
+            fs::create_directory(resources / "version.txt");
+            break;
+        case Damage::StoredPathIsDirectory:
+            fs::remove(probe.plugin().storedPathFile());
+            fs::create_directory(probe.plugin().storedPathFile());
+            break;
+    }
+    if (c.storedPath) {
+        writeFile(probe.plugin().storedPathFile(), replaced(*c.storedPath, "{bundle}", probe.app().bundlePath()));
+    }
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::size_t start = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+        result.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return result;
+}
+
+// What this shows: every case of the matrix ends with its result code and its
+// message, the document untouched unless the app succeeded, the host's handles
+// and suites balanced, and no child, zombie, descriptor or segment name left.
+TEST(FaultMatrix, EveryCaseEndsCleanly) {
+    for (const FaultCase& c : faultCases()) {
+        SCOPED_TRACE(c.name);
+        TestAppOptions appOptions;
+        appOptions.versionText = c.versionText;
+        appOptions.markerText = c.markerText;
+        StartProbe probe(appOptions);
+        applyDamage(probe, c);
+        const std::string storedBefore = probe.plugin().storedAppPath().value_or("(none)");
+        std::vector<std::string> script;
+        for (const std::string& action : c.script) {
+            script.push_back(replaced(action, "{report}", probe.reportPath().string()));
+        }
+
+        const StartResult outcome = probe.start(script);
+
+        EXPECT_EQ(outcome.result, c.result) << c.name << "\n" << outcome.messages;
+        for (const std::string& message : c.shown) {
+            EXPECT_THAT(lines(outcome.messages), testing::Contains(message)) << c.name << "\n" << outcome.messages;
+        }
+        const host::Document original = faultDocument();
+        EXPECT_TRUE(outcome.document == (c.retouched ? invertedColours(original) : original))
+            << c.name << ": the document is " << (outcome.document == original ? "untouched" : "changed");
+        EXPECT_THAT(outcome.violations, testing::ElementsAre()) << c.name;
+        EXPECT_EQ(outcome.leftovers, "") << c.name;
+        if (c.outFd) {
+            const TestAppReport report = TestAppReport::read(probe.reportPath());
+            EXPECT_EQ(report.argv.size() >= 2 && report.argv[report.argv.size() - 2] == "--outfd", *c.outFd)
+                << c.name << ": " << testing::PrintToString(report.argv);
+        }
+        if (c.result != noErr) {
+            EXPECT_EQ(probe.plugin().storedAppPath().value_or("(none)"), storedBefore)
+                << c.name << ": a failed Start must not change the stored path";
+        }
+        if (c.damage == Damage::StoredPathIsDirectory) {
+            EXPECT_TRUE(fs::is_directory(probe.plugin().storedPathFile())) << c.name;
+        }
+    }
+}
+
+enum class Unreadable { StoredPath, Marker, Version };
+
+struct UnreadableCase {
+    const char* name;
+    Unreadable file;
+    int16 result;
+    bool retouched;
+    std::optional<bool> outFd;
+};
+
+constexpr uid_t kNobody = 65534;
+
+// What this shows: files the host's user may not read count as absent: an
+// unreadable stored path or marker sends the user to the chooser (cancelled
+// here, no terminal), an unreadable version.txt gives the standard-output form.
+// As root every file is readable, so the host runs as nobody for the Start.
+TEST(FaultMatrix, UnreadableFilesCountAsAbsent) {
+    const UnreadableCase cases[] = {
+        {"stored path unreadable", Unreadable::StoredPath, userCanceledErr, false, {}},
+        {"KOVIRA_APP unreadable", Unreadable::Marker, userCanceledErr, false, {}},
+        {"version.txt unreadable", Unreadable::Version, noErr, true, false},
+    };
+    for (const UnreadableCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartProbe probe;
+        // The other user must reach the bundles and may write the app's report.
+        fs::permissions(probe.directory().path(), fs::perms::all);
+        const fs::path file = c.file == Unreadable::StoredPath ? probe.plugin().storedPathFile()
+                              : c.file == Unreadable::Marker   ? probe.app().resourcesDir() / "KOVIRA_APP"
+                                                               : probe.app().resourcesDir() / "version.txt";
+        fs::permissions(file, fs::perms::none);
+        if (geteuid() == 0) {
+            probe.beforeStart = [](FilterRecord*) { ASSERT_EQ(setresuid(kNobody, kNobody, 0), 0); };
+            probe.afterStart = [] { ASSERT_EQ(setresuid(0, 0, 0), 0); };
+        }
+
+        const StartResult outcome = probe.start(
+            {"report " + probe.reportPath().string(), "map", "invert-image", "status 1", "status n", "exit 0"});
+
+        EXPECT_EQ(geteuid() == 0 || getuid() != 0, true) << "privileges were not restored";
+        EXPECT_EQ(outcome.result, c.result) << c.name << "\n" << outcome.messages;
+        EXPECT_TRUE(outcome.document == (c.retouched ? invertedColours(faultDocument()) : faultDocument()))
+            << c.name;
+        EXPECT_THAT(outcome.violations, testing::ElementsAre()) << c.name;
+        EXPECT_EQ(outcome.leftovers, "") << c.name;
+        if (c.outFd) {
+            const TestAppReport report = TestAppReport::read(probe.reportPath());
+            EXPECT_EQ(report.argv.size() >= 2 && report.argv[report.argv.size() - 2] == "--outfd", *c.outFd)
+                << c.name << ": " << testing::PrintToString(report.argv);
+        }
+        if (c.file == Unreadable::StoredPath) {
+            fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+            EXPECT_EQ(probe.plugin().storedAppPath(), probe.app().bundlePath().string()) << "the file was rewritten";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kovira::test

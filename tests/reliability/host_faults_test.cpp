@@ -1,0 +1,314 @@
+// Faults on the host's side of a Start: signals during the wait, another
+// program started by the host meanwhile, a segment name already taken, no
+// address space for the segment, and selectors in any order.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "host/plugin_module.h"
+#include "tests/reliability/shm_name_squatter.h"
+#include "tests/reliability/start_probe.h"
+#include "tests/support/process_probe.h"
+#include "tests/support/stderr_capture.h"
+#include "tests/support/watchdog.h"
+
+extern char** environ;
+
+namespace kovira::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::atomic<int> gSignalsCaught = 0;
+
+void countSignal(int) {
+    ++gSignalsCaught;
+}
+
+// A handler without SA_RESTART, as some hosts install: every slow call it
+// interrupts fails with EINTR instead of being restarted by the kernel.
+class InterruptingHandler {
+public:
+    InterruptingHandler() {
+        struct sigaction action {};
+        action.sa_handler = countSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        sigaction(SIGUSR1, &action, &previous_);
+    }
+    InterruptingHandler(const InterruptingHandler&) = delete;
+    InterruptingHandler& operator=(const InterruptingHandler&) = delete;
+    ~InterruptingHandler() { sigaction(SIGUSR1, &previous_, nullptr); }
+
+private:
+    struct sigaction previous_ {};
+};
+
+// Every thread of this process but the caller.
+std::vector<pid_t> otherThreads() {
+    std::vector<pid_t> threads;
+    const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+    for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+        const pid_t thread = std::stoi(entry.path().filename().string());
+        if (thread != self) {
+            threads.push_back(thread);
+        }
+    }
+    return threads;
+}
+
+void waitForFile(const fs::path& path, const std::atomic<bool>& startEnded) {
+    while (!fs::exists(path) && !startEnded) {
+        std::this_thread::sleep_for(2ms);
+    }
+}
+
+bool hasLine(const std::string& text, const std::string& line) {
+    return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+struct InterruptCase {
+    const char* name;
+    std::vector<std::string> script;
+    int16 result;
+    bool retouched;
+};
+
+// What this shows: signals delivered over and over to every thread of the host
+// while the worker waits for the status, for the app's exit and while a
+// detached app is reaped, change nothing: the session ends as the app decided.
+TEST(HostFaults, SignalsDuringTheWaitLoseNothing) {
+    const InterruptCase cases[] = {
+        {"waiting for the status", {"map", "sleep 400", "invert-image", "status 1", "status f", "exit 0"}, noErr,
+         true},
+        {"waiting for the app's exit", {"map", "invert-image", "status 1", "status n", "sleep 400", "exit 0"},
+         noErr, true},
+        {"reaping a detached app", {"status 0", "sleep 400", "exit 0"}, userCanceledErr, false},
+        {"waiting for an app that crashes", {"map", "sleep 300", "signal 11"}, -1, false},
+    };
+    const InterruptingHandler handler;
+    for (const InterruptCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartProbe probe;
+        gSignalsCaught = 0;
+        const StartResult outcome = probe.start(c.script, {}, [](const std::atomic<bool>& startEnded) {
+            // Also after the selector has returned: the detached reaper is still waiting then.
+            const auto stop = std::chrono::steady_clock::now() + 600ms;
+            while (!startEnded || std::chrono::steady_clock::now() < stop) {
+                for (const pid_t thread : otherThreads()) {
+                    syscall(SYS_tgkill, getpid(), thread, SIGUSR1);
+                }
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+
+        EXPECT_GT(gSignalsCaught.load(), 0) << c.name;
+        EXPECT_EQ(outcome.result, c.result) << c.name << "\n" << outcome.messages;
+        EXPECT_TRUE(outcome.document == (c.retouched ? invertedColours(faultDocument()) : faultDocument()))
+            << c.name;
+        EXPECT_FALSE(hasLine(outcome.messages, "Error while async child wait")) << outcome.messages;
+        EXPECT_THAT(outcome.violations, testing::ElementsAre()) << c.name;
+        EXPECT_EQ(outcome.leftovers, "") << c.name;
+    }
+}
+
+// Pipe inodes and shared-memory links a process holds, from /proc.
+std::set<std::string> heldObjects(pid_t process) {
+    std::set<std::string> objects;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(process) + "/fd", error)) {
+        const std::string target = fs::read_symlink(entry.path(), error).string();
+        if (target.starts_with("pipe:") || target.find("/kovira-") != std::string::npos) {
+            objects.insert(target);
+        }
+    }
+    return objects;
+}
+
+// What this shows: a long-lived program that the host starts while a session
+// runs inherits neither pipe nor the segment, so an app that then crashes is
+// still seen at once: the Start ends with "IPC pipe read error" instead of
+// waiting for the other program to quit.
+TEST(HostFaults, ProgramStartedDuringASessionInheritsNothing) {
+    StartProbe probe;
+    std::set<std::string> inherited;
+    std::set<std::string> appHolds;
+    const StartResult outcome = probe.start(
+        {"report " + probe.reportPath().string(), "map", "sleep 300", "signal 11"}, {},
+        [&](const std::atomic<bool>& startEnded) {
+            waitForFile(probe.reportPath(), startEnded);
+            std::this_thread::sleep_for(20ms);  // the report is complete once the app sleeps
+            const char* argv[] = {"/bin/sleep", "30", nullptr};
+            pid_t sleeper = -1;
+            // No file actions: it inherits every descriptor that is not close-on-exec.
+            ASSERT_EQ(posix_spawn(&sleeper, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+            std::this_thread::sleep_for(50ms);
+            inherited = heldObjects(sleeper);
+            while (!startEnded) {
+                std::this_thread::sleep_for(2ms);
+            }
+            kill(sleeper, SIGKILL);
+            waitpid(sleeper, nullptr, 0);
+        });
+
+    // The plug-in's two pipes as the app sees them: its standard input and the --outfd descriptor.
+    const TestAppReport report = TestAppReport::read(probe.reportPath());
+    ASSERT_GE(report.argv.size(), 2u);
+    for (const int number : {0, std::stoi(report.argv.back())}) {
+        ASSERT_TRUE(report.isOpen(number)) << "descriptor " << number;
+        appHolds.insert(report.descriptors.at(number).target);
+    }
+    for (const std::string& held : inherited) {
+        EXPECT_EQ(appHolds.count(held), 0u) << "the other program holds " << held;
+        EXPECT_EQ(held.find("/kovira-"), std::string::npos) << "the other program holds " << held;
+    }
+    EXPECT_EQ(outcome.result, -1) << outcome.messages;
+    EXPECT_TRUE(hasLine(outcome.messages, "IPC pipe read error")) << outcome.messages;
+    EXPECT_TRUE(outcome.unchanged);
+    EXPECT_THAT(outcome.violations, testing::ElementsAre());
+    EXPECT_EQ(outcome.leftovers, "");
+}
+
+// What this shows: a segment name that another program holds already fails the
+// Start with the errno of the collision (no second attempt), the app is never
+// started, and neither name nor descriptor stays behind.
+TEST(HostFaults, SegmentNameCollisionFailsCleanly) {
+    StartProbe probe;
+    squatNextSharedMemoryName();
+    const StartResult outcome = probe.start({"report " + probe.reportPath().string(), "status 1", "status n"});
+
+    EXPECT_EQ(outcome.result, -1) << outcome.messages;
+    EXPECT_TRUE(hasLine(outcome.messages, "shm_open() failed, errno = 17")) << outcome.messages;
+    EXPECT_FALSE(fs::exists(probe.reportPath())) << "the app was started";
+    EXPECT_TRUE(outcome.unchanged);
+    EXPECT_THAT(outcome.violations, testing::ElementsAre());
+    EXPECT_EQ(outcome.leftovers, "");
+}
+
+long addressSpaceInUse() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmSize:")) {
+            return std::stol(line.substr(7)) * 1024;
+        }
+    }
+    return -1;
+}
+
+// The host's openReadDescriptorProc, with the address space of the host cut to
+// what it uses now plus a little just before the plug-in builds its segment:
+// the plug-in reads its parameters on the worker right before that.
+OpenReadDescriptorProc gHostOpenRead = nullptr;
+ReadDescriptorProcs gNarrowingProcs{};
+rlimit gAddressSpace{};
+constexpr long kSpareAddressSpace = 4L << 20;
+
+PIReadDescriptor narrowingOpenRead(PIDescriptorHandle descriptor, DescriptorKeyIDArray keys) {
+    const rlimit narrowed{static_cast<rlim_t>(addressSpaceInUse() + kSpareAddressSpace), gAddressSpace.rlim_max};
+    setrlimit(RLIMIT_AS, &narrowed);
+    return gHostOpenRead(descriptor, keys);
+}
+
+// What this shows: when the segment cannot be mapped the Start fails with
+// "mmap() failed" and the errno, the document stays as it was, and the
+// segment's descriptor is closed again.
+TEST(HostFaults, SegmentThatCannotBeMappedFailsCleanly) {
+    StartProbe probe;
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &gAddressSpace), 0);
+    probe.beforeStart = [](FilterRecord* record) {
+        ASSERT_NE(record->descriptorParameters, nullptr);
+        ASSERT_NE(record->descriptorParameters->readDescriptorProcs, nullptr);
+        gNarrowingProcs = *record->descriptorParameters->readDescriptorProcs;
+        gHostOpenRead = gNarrowingProcs.openReadDescriptorProc;
+        gNarrowingProcs.openReadDescriptorProc = narrowingOpenRead;
+        record->descriptorParameters->readDescriptorProcs = &gNarrowingProcs;
+    };
+    // An image block several times the spare address space; a recorded style so that
+    // the plug-in reads its parameters.
+    host::HostOptions options;
+    options.descriptor = host::Descriptor{{fourCharCode("styL"), fourCharCode("KvSt"), fourCharCode("KVRn")}};
+    const host::Document large(plugInModeRGBColor, 8, 2048, 2048);
+    const StartResult outcome = probe.start({"report " + probe.reportPath().string(), "status 1", "status n"},
+                                            options, [](const std::atomic<bool>& startEnded) {
+                                                while (!startEnded) {
+                                                    std::this_thread::sleep_for(1ms);
+                                                }
+                                                setrlimit(RLIMIT_AS, &gAddressSpace);
+                                            },
+                                            large);
+
+    EXPECT_EQ(outcome.result, -1) << outcome.messages;
+    EXPECT_TRUE(hasLine(outcome.messages, "mmap() failed, errno = 12")) << outcome.messages;
+    EXPECT_FALSE(fs::exists(probe.reportPath())) << "the app was started";
+    EXPECT_TRUE(outcome.unchanged);
+    EXPECT_THAT(outcome.violations, testing::ElementsAre());
+    EXPECT_EQ(outcome.leftovers, "");
+}
+
+struct SelectorSequence {
+    const char* name;
+    std::vector<int16> selectors;
+    std::vector<int16> results;  // what each call leaves in result, which starts at 0x1234 every time
+};
+
+// What this shows: selectors out of the host's order, or repeated, neither
+// crash nor hang nor unbalance the host, and no Start leaves anything behind.
+TEST(HostFaults, SelectorsOutOfOrderOrRepeated) {
+    constexpr int16 kUntouched = 0x1234;
+    const SelectorSequence sequences[] = {
+        {"Start twice", {filterSelectorStart, filterSelectorStart}, {noErr, noErr}},
+        {"Continue and Finish before Start",
+         {filterSelectorContinue, filterSelectorFinish, filterSelectorStart},
+         {kUntouched, kUntouched, noErr}},
+        {"everything repeated",
+         {filterSelectorParameters, filterSelectorParameters, filterSelectorPrepare, filterSelectorPrepare,
+          filterSelectorStart, filterSelectorContinue, filterSelectorContinue, filterSelectorFinish,
+          filterSelectorFinish},
+         {kUntouched, kUntouched, kUntouched, kUntouched, noErr, kUntouched, kUntouched, kUntouched, kUntouched}},
+        {"About and unknown selectors around a Start",
+         {filterSelectorAbout, 6, -1, filterSelectorStart, filterSelectorAbout, 32767},
+         {kUntouched, kUntouched, kUntouched, noErr, kUntouched, kUntouched}},
+        {"Start after Finish", {filterSelectorFinish, filterSelectorStart, filterSelectorFinish, filterSelectorStart},
+         {kUntouched, noErr, kUntouched, noErr}},
+    };
+    for (const SelectorSequence& sequence : sequences) {
+        SCOPED_TRACE(sequence.name);
+        StartProbe probe;
+        probe.app().script({"map", "invert-image", "status 1", "status n", "exit 0"});
+        const ResourceSnapshot before;
+        {
+            Watchdog watchdog(sequence.name, 120s);
+            const host::PluginModule module(probe.plugin().bundlePath());
+            host::HostSimulator host(faultDocument());
+            StderrCapture capture;
+            for (std::size_t call = 0; call < sequence.selectors.size(); ++call) {
+                const int16 selector = sequence.selectors[call];
+                EXPECT_EQ(host::callSelector(module, host, selector, kUntouched), sequence.results[call])
+                    << sequence.name << ", call " << call << " (selector " << selector << ")\n"
+                    << capture.text();
+            }
+            host.checkBalance();
+            EXPECT_THAT(host.violations(), testing::ElementsAre()) << sequence.name;
+        }
+        EXPECT_EQ(before.leftovers(), "") << sequence.name;
+    }
+}
+
+}  // namespace
+}  // namespace kovira::test

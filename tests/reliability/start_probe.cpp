@@ -1,0 +1,99 @@
+#include "tests/reliability/start_probe.h"
+
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <utility>
+
+#include "tests/support/process_probe.h"
+#include "tests/support/stderr_capture.h"
+#include "tests/support/watchdog.h"
+
+namespace kovira::test {
+
+host::Document faultDocument() {
+    host::Document document(plugInModeRGBColor, 8, 7, 5);
+    for (int y = 0; y < document.height(); ++y) {
+        for (int x = 0; x < document.width(); ++x) {
+            for (int plane = 0; plane < document.planes(); ++plane) {
+                document.setSample(x, y, plane, 20 + (x * 31 + y * 17 + plane * 7) % 200);
+            }
+        }
+    }
+    return document;
+}
+
+host::Document invertedColours(const host::Document& original) {
+    host::Document inverted = original;
+    for (int y = 0; y < original.height(); ++y) {
+        for (int x = 0; x < original.width(); ++x) {
+            for (int plane = 0; plane < original.colorPlanes(); ++plane) {
+                inverted.setSample(x, y, plane, 255 - original.sample(x, y, plane));
+            }
+        }
+    }
+    return inverted;
+}
+
+namespace {
+
+TestAppOptions outFdApp() {
+    TestAppOptions options;
+    options.versionText = kOutFdVersionText;
+    return options;
+}
+
+}  // namespace
+
+StartProbe::StartProbe() : StartProbe(outFdApp()) {}
+
+StartProbe::StartProbe(const TestAppOptions& appOptions)
+    : plugin_(directory_.path()), app_(TestAppBundle::copyTo(directory_.path(), appOptions)) {
+    plugin_.storeAppPath(app_.bundlePath());
+}
+
+StartResult StartProbe::start(const std::vector<std::string>& script, host::HostOptions options,
+                              const During& during, host::Document document) {
+    app_.script(script);
+    const ResourceSnapshot before;
+    StartResult outcome;
+    {
+        // Generous: a sanitizer build under load; a hang ends the whole binary.
+        Watchdog watchdog("the Start selector", std::chrono::seconds(90));
+        // Loaded afresh, so that nothing remembered by an earlier case counts.
+        const host::PluginModule module(plugin_.bundlePath());
+        host::HostSimulator host(document, std::move(options));
+        if (beforeStart) {
+            beforeStart(host.filterRecord());
+        }
+        {
+            StderrCapture capture;
+            std::atomic<bool> ended = false;
+            std::thread helper;
+            if (during) {
+                helper = std::thread(during, std::cref(ended));
+            }
+            outcome.result = host::callSelector(module, host, filterSelectorStart, 0x1234);
+            if (afterStart) {
+                afterStart();
+            }
+            ended = true;
+            if (helper.joinable()) {
+                helper.join();
+            }
+            outcome.messages = capture.text();
+        }
+        if (outcome.result == noErr) {
+            host.commitOutput();
+        }
+        host.checkBalance();
+        outcome.unchanged = host.document() == document;
+        outcome.document = host.document();
+        outcome.descriptor = host.currentDescriptor();
+        outcome.violations = host.violations();
+    }
+    outcome.leftovers = before.leftovers();
+    return outcome;
+}
+
+}  // namespace kovira::test
