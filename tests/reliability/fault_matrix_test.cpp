@@ -185,6 +185,13 @@ std::vector<std::string> lines(const std::string& text) {
     return result;
 }
 
+// Whether the app was given the status pipe as --outfd, from its report.
+void expectStatusChannel(const StartProbe& probe, bool outFd, const char* name) {
+    const TestAppReport report = TestAppReport::read(probe.reportPath());
+    EXPECT_EQ(report.argv.size() >= 2 && report.argv[report.argv.size() - 2] == "--outfd", outFd)
+        << name << ": " << testing::PrintToString(report.argv);
+}
+
 // What this shows: every case of the matrix ends with its result code and its
 // message, the document untouched unless the app succeeded, the host's handles
 // and suites balanced, and no child, zombie, descriptor or segment name left.
@@ -214,9 +221,7 @@ TEST(FaultMatrix, EveryCaseEndsCleanly) {
         EXPECT_THAT(outcome.violations, testing::ElementsAre()) << c.name;
         EXPECT_EQ(outcome.leftovers, "") << c.name;
         if (c.outFd) {
-            const TestAppReport report = TestAppReport::read(probe.reportPath());
-            EXPECT_EQ(report.argv.size() >= 2 && report.argv[report.argv.size() - 2] == "--outfd", *c.outFd)
-                << c.name << ": " << testing::PrintToString(report.argv);
+            expectStatusChannel(probe, *c.outFd, c.name);
         }
         if (c.result != noErr) {
             EXPECT_EQ(probe.plugin().storedAppPath().value_or("(none)"), storedBefore)
@@ -274,9 +279,7 @@ TEST(FaultMatrix, UnreadableFilesCountAsAbsent) {
         EXPECT_THAT(outcome.violations, testing::ElementsAre()) << c.name;
         EXPECT_EQ(outcome.leftovers, "") << c.name;
         if (c.outFd) {
-            const TestAppReport report = TestAppReport::read(probe.reportPath());
-            EXPECT_EQ(report.argv.size() >= 2 && report.argv[report.argv.size() - 2] == "--outfd", *c.outFd)
-                << c.name << ": " << testing::PrintToString(report.argv);
+            expectStatusChannel(probe, *c.outFd, c.name);
         }
         if (c.file == Unreadable::StoredPath) {
             fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
