@@ -80,7 +80,7 @@ TEST(CopyInParallel, GivesMemcpysBytesInAFreshMapping) {
         const std::size_t mappingSize = copy.destinationOffset + copy.bytes + 4096;
         const FreshMapping mapping(mappingSize);
         ASSERT_NE(mapping.data(), nullptr) << describe(copy);
-        const std::vector<std::uint8_t> source = pattern(copy.sourceOffset + copy.bytes, 1);
+        const std::vector<std::uint8_t> source = pattern(copy.sourceOffset + copy.bytes + 1, 1);
         copyInParallel(mapping.data() + copy.destinationOffset, source.data() + copy.sourceOffset, copy.bytes);
         EXPECT_EQ(std::memcmp(mapping.data() + copy.destinationOffset, source.data() + copy.sourceOffset, copy.bytes), 0)
             << describe(copy);
@@ -96,7 +96,7 @@ TEST(CopyInParallel, GivesMemcpysBytesOutOfAMapping) {
     for (const CopyCase& copy : kCopyCases) {
         const FreshMapping mapping(copy.sourceOffset + copy.bytes + 1);
         ASSERT_NE(mapping.data(), nullptr) << describe(copy);
-        const std::vector<std::uint8_t> content = pattern(copy.sourceOffset + copy.bytes, 2);
+        const std::vector<std::uint8_t> content = pattern(copy.sourceOffset + copy.bytes + 1, 2);
         std::memcpy(mapping.data(), content.data(), content.size());
         std::vector<std::uint8_t> destination = pattern(copy.destinationOffset + copy.bytes + 64, 3);
         const std::vector<std::uint8_t> before = destination;
