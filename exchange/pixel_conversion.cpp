@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "exchange/color_exception.h"
+#include "exchange/same_width_rows.h"
 
 namespace kovira {
 
@@ -100,6 +101,10 @@ constexpr int firstComponent(int planes) noexcept {
 template <typename WorkingColor, int Depth, int Planes>
 void unpackPixels(WorkingColor* row, const std::uint8_t* source, int count) noexcept {
     using Value = Component<WorkingColor>;
+    if constexpr (sizeof(Value) * 8 == Depth && Planes >= 3) {
+        unpackSameWidth<Planes>(row, source, count);
+        return;
+    }
     constexpr std::size_t kSampleBytes = Depth / 8;
     constexpr int kFirst = firstComponent(Planes);
     for (int pixel = 0; pixel < count; ++pixel) {
@@ -113,6 +118,10 @@ void unpackPixels(WorkingColor* row, const std::uint8_t* source, int count) noex
 template <typename WorkingColor, int Depth, int Planes>
 void packPixels(std::uint8_t* destination, const WorkingColor* row, int count) noexcept {
     using Value = Component<WorkingColor>;
+    if constexpr (sizeof(Value) * 8 == Depth && Planes >= 3) {
+        packSameWidth<Planes>(destination, row, count);
+        return;
+    }
     constexpr std::size_t kSampleBytes = Depth / 8;
     constexpr int kFirst = firstComponent(Planes);
     for (int pixel = 0; pixel < count; ++pixel) {
