@@ -32,7 +32,7 @@ void chartSizes(benchmark::internal::Benchmark* benchmark) {
     for (int megapixels : chartMegapixels()) {
         benchmark->Arg(megapixels);
     }
-    benchmark->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark->Unit(benchmark::kMillisecond);
 }
 
 unsigned allCores() {

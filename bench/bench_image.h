@@ -25,6 +25,7 @@ std::vector<std::uint8_t> residentPattern(std::size_t bytes);
 
 // The megapixel sizes the exchange, the limit and the file bridge are charted at.
 std::vector<int> chartMegapixels();
+// Adds them as the first argument, with times in milliseconds.
 void chartSizes(benchmark::internal::Benchmark* benchmark);
 
 // Threads the "all cores" figures use.

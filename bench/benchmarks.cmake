@@ -14,12 +14,33 @@ target_link_libraries(kovira_bench_support PUBLIC kovira_build_settings benchmar
 add_executable(kovira-bench-bridge ${CMAKE_CURRENT_LIST_DIR}/file_bridge_app.cpp)
 target_link_libraries(kovira-bench-bridge PRIVATE kovira_bench_support)
 
-# Measurements that need nothing of the product: the limit and the file bridge.
-add_executable(kovira-bench-baselines
+# The app that answers '1' at once, laid out as an app bundle of interface version 2.
+add_executable(KoviraBenchApp ${CMAKE_CURRENT_LIST_DIR}/instant_app.cpp)
+kovira_app_bundle(KoviraBenchApp BUNDLE KoviraBenchApp.app VERSION_TEXT "app: 2308120749\n")
+
+# A Start of the plug-in on the simulated host, timed apart from the host's own work.
+add_library(kovira_bench_product STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/host_time_meter.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/simulated_start.cpp
+)
+target_link_libraries(kovira_bench_product PUBLIC kovira_bench_support kovira_core kovira_host_simulator)
+target_compile_definitions(kovira_bench_product PUBLIC
+    KOVIRA_BENCH_INSTANT_APP="$<TARGET_FILE:KoviraBenchApp>")
+add_dependencies(kovira_bench_product KoviraBenchApp)
+
+# Every measurement in one program, so that scripts/bench can interleave their
+# repetitions and the figures it divides are taken side by side.
+add_executable(kovira-bench
     ${CMAKE_CURRENT_LIST_DIR}/limit_benchmark.cpp
     ${CMAKE_CURRENT_LIST_DIR}/file_bridge_benchmark.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/session_benchmark.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/conversion_benchmark.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/launch_benchmark.cpp
 )
-target_link_libraries(kovira-bench-baselines PRIVATE kovira_bench_support benchmark::benchmark_main)
-target_compile_definitions(kovira-bench-baselines PRIVATE
-    KOVIRA_BENCH_BRIDGE_APP="$<TARGET_FILE:kovira-bench-bridge>")
-add_dependencies(kovira-bench-baselines kovira-bench-bridge)
+target_link_libraries(kovira-bench PRIVATE kovira_bench_product benchmark::benchmark_main)
+target_compile_definitions(kovira-bench PRIVATE KOVIRA_BENCH_BRIDGE_APP="$<TARGET_FILE:kovira-bench-bridge>")
+add_dependencies(kovira-bench kovira-bench-bridge)
+
+# One Start's peak extra memory, run in a fresh process per case by scripts/bench.
+add_executable(kovira-bench-memory ${CMAKE_CURRENT_LIST_DIR}/memory_probe.cpp)
+target_link_libraries(kovira-bench-memory PRIVATE kovira_bench_product)

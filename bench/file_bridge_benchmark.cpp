@@ -61,4 +61,4 @@ void BM_FileBridge(benchmark::State& state) {
 }  // namespace
 }  // namespace kovira::bench
 
-BENCHMARK(kovira::bench::BM_FileBridge)->Apply(kovira::bench::chartSizes);
+BENCHMARK(kovira::bench::BM_FileBridge)->Apply(kovira::bench::chartSizes)->UseRealTime();

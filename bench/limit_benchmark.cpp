@@ -85,28 +85,33 @@ void BM_LimitPopulated(benchmark::State& state) {
     runLimit(state, Faulting::PopulateSlices);
 }
 
-// Faults of a fresh shared mapping contend in the kernel, so more threads are
-// not always faster: every count up to all cores is tried.
-void limitThreads(benchmark::internal::Benchmark* benchmark) {
+// Thread counts from `wanted` that this machine has, each once.
+std::vector<unsigned> threadCounts(std::vector<unsigned> wanted) {
+    for (unsigned& threads : wanted) {
+        threads = std::min(threads, allCores());
+    }
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    return wanted;
+}
+
+void addThreadCounts(benchmark::internal::Benchmark* benchmark, const std::vector<unsigned>& counts) {
     for (int megapixels : chartMegapixels()) {
-        for (unsigned threads : {1u, 2u, 4u, 8u, allCores()}) {
-            if (threads <= allCores()) {
-                benchmark->Args({megapixels, static_cast<std::int64_t>(threads)});
-            }
+        for (unsigned threads : counts) {
+            benchmark->Args({megapixels, static_cast<std::int64_t>(threads)});
         }
     }
     benchmark->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
+// Faults of a fresh shared mapping contend in the kernel, so more threads are
+// not always faster: several counts up to all cores are tried.
+void limitThreads(benchmark::internal::Benchmark* benchmark) {
+    addThreadCounts(benchmark, threadCounts({1, 4, 8, allCores()}));
+}
+
 void populatedThreads(benchmark::internal::Benchmark* benchmark) {
-    for (int megapixels : chartMegapixels()) {
-        for (unsigned threads : {1u, 8u, allCores()}) {
-            if (threads <= allCores()) {
-                benchmark->Args({megapixels, static_cast<std::int64_t>(threads)});
-            }
-        }
-    }
-    benchmark->Unit(benchmark::kMillisecond)->UseRealTime();
+    addThreadCounts(benchmark, threadCounts({8, allCores()}));
 }
 
 }  // namespace

@@ -1,0 +1,147 @@
+// Converted documents: unpackRow + packRow of every row of a 25 MP image
+// against memcpy of the same rows, and the gamma steps of 32-bit documents on
+// one thread against all cores.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "bench/bench_image.h"
+#include "exchange/gamma.h"
+#include "exchange/pixel_conversion.h"
+
+namespace kovira::bench {
+namespace {
+
+constexpr int kSide = 5000;  // 25 megapixels
+// Pieces of this many bytes are too small for the gamma steps to share out.
+constexpr std::size_t kOneThreadPiece = kGammaFloatsPerThread * sizeof(float);
+
+struct RowImage {
+    explicit RowImage(std::size_t rowBytes)
+        : rowBytes(rowBytes), source(residentPattern(rowBytes * kSide)), destination(residentPattern(rowBytes * kSide)) {
+        // Keep 16-bit samples within the host's 16-bit range, as a document's are.
+        for (std::size_t i = 1; i < source.size(); i += 2) {
+            source[i] &= 0x7F;
+        }
+    }
+    std::size_t rowBytes;
+    std::vector<std::uint8_t> source;
+    std::vector<std::uint8_t> destination;
+};
+
+template <typename WorkingColor>
+void unpackAndPack(benchmark::State& state) {
+    const auto planes = static_cast<std::uint16_t>(state.range(0));
+    const auto depth = static_cast<std::uint16_t>(state.range(1));
+    RowImage image(static_cast<std::size_t>(kSide) * planes * (depth / 8));
+    const auto workingRow = std::make_unique<WorkingColor[]>(kWorkingRowColors);
+    for (auto _ : state) {
+        for (int row = 0; row < kSide; ++row) {
+            const std::size_t offset = static_cast<std::size_t>(row) * image.rowBytes;
+            unpackRow(workingRow.get(), image.source.data() + offset, kSide, planes, depth);
+            benchmark::ClobberMemory();
+            packRow(image.destination.data() + offset, workingRow.get(), kSide, planes, depth);
+        }
+        benchmark::ClobberMemory();
+    }
+    if (image.destination != image.source && depth != 32) {
+        state.SkipWithError("unpack + pack did not give the same bytes back");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(image.source.size()));
+}
+
+// Arguments: planes, depth.
+void BM_UnpackPack8(benchmark::State& state) {
+    unpackAndPack<Color8>(state);
+}
+
+void BM_UnpackPack16(benchmark::State& state) {
+    unpackAndPack<Color16>(state);
+}
+
+// The same rows with memcpy. Arguments: planes, depth.
+void BM_RowMemcpy(benchmark::State& state) {
+    const auto planes = static_cast<std::size_t>(state.range(0));
+    const auto depth = static_cast<std::size_t>(state.range(1));
+    RowImage image(static_cast<std::size_t>(kSide) * planes * (depth / 8));
+    for (auto _ : state) {
+        for (int row = 0; row < kSide; ++row) {
+            const std::size_t offset = static_cast<std::size_t>(row) * image.rowBytes;
+            std::memcpy(image.destination.data() + offset, image.source.data() + offset, image.rowBytes);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(image.source.size()));
+}
+
+// A 25 MP RGB 32-bit document's floats, between 0 and 1.
+std::vector<std::uint8_t> floatImage() {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(kSide) * kSide * 3 * sizeof(float));
+    for (std::size_t i = 0; i < bytes.size(); i += sizeof(float)) {
+        const float value = static_cast<float>((i / sizeof(float)) % 4093) / 4093.0f;
+        std::memcpy(bytes.data() + i, &value, sizeof value);
+    }
+    return bytes;
+}
+
+// One thread: the same gammaEncode, called on pieces too small to be shared out.
+void BM_GammaOneThread(benchmark::State& state) {
+    std::vector<std::uint8_t> bytes = floatImage();
+    const std::size_t piece = kOneThreadPiece;
+    for (auto _ : state) {
+        for (std::size_t offset = 0; offset < bytes.size(); offset += piece) {
+            gammaEncode(bytes.data() + offset, std::min(piece, bytes.size() - offset));
+        }
+        benchmark::ClobberMemory();
+        state.PauseTiming();
+        bytes = floatImage();
+        state.ResumeTiming();
+    }
+    state.counters["samples_per_second"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * static_cast<double>(bytes.size() / sizeof(float)),
+        benchmark::Counter::kIsRate);
+}
+
+// All cores: gammaEncode over the whole image at once; checked against one thread.
+void BM_GammaAllCores(benchmark::State& state) {
+    std::vector<std::uint8_t> expected = floatImage();
+    const std::size_t piece = kOneThreadPiece;
+    for (std::size_t offset = 0; offset < expected.size(); offset += piece) {
+        gammaEncode(expected.data() + offset, std::min(piece, expected.size() - offset));
+    }
+    std::vector<std::uint8_t> bytes = floatImage();
+    for (auto _ : state) {
+        gammaEncode(bytes.data(), bytes.size());
+        benchmark::ClobberMemory();
+        state.PauseTiming();
+        if (bytes != expected) {
+            state.SkipWithError("all cores gave other bits than one thread");
+            return;
+        }
+        bytes = floatImage();
+        state.ResumeTiming();
+    }
+    state.counters["samples_per_second"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * static_cast<double>(bytes.size() / sizeof(float)),
+        benchmark::Counter::kIsRate);
+    state.counters["threads"] = allCores();
+}
+
+}  // namespace
+}  // namespace kovira::bench
+
+BENCHMARK(kovira::bench::BM_UnpackPack8)->Args({3, 8})->Args({4, 8})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(kovira::bench::BM_UnpackPack16)->Args({3, 16})->Args({4, 16})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(kovira::bench::BM_RowMemcpy)
+    ->Args({3, 8})
+    ->Args({4, 8})
+    ->Args({3, 16})
+    ->Args({4, 16})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(kovira::bench::BM_GammaOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(kovira::bench::BM_GammaAllCores)->Unit(benchmark::kMillisecond)->UseRealTime();
