@@ -25,6 +25,7 @@ void runStarts(benchmark::State& state, std::int16_t imageMode, std::int32_t dep
     SimulatedStart start(imageMode, depth, megapixels);
     double hostMilliseconds = 0;
     double sessionMilliseconds = 0;
+    double launchMilliseconds = 0;
     for (auto _ : state) {
         const StartTiming timing = start.run();
         if (timing.result != 0) {
@@ -33,18 +34,20 @@ void runStarts(benchmark::State& state, std::int16_t imageMode, std::int32_t dep
         }
         hostMilliseconds += milliseconds(timing.host);
         sessionMilliseconds += milliseconds(timing.session);
+        launchMilliseconds += milliseconds(timing.launch);
         state.SetIterationTime(std::chrono::duration<double>(timing.plugin).count());
     }
     const auto iterations = static_cast<double>(state.iterations());
     state.counters["megapixels"] = megapixels;
     state.counters["host_ms"] = hostMilliseconds / iterations;
     state.counters["session_ms"] = sessionMilliseconds / iterations;
+    state.counters["launch_ms"] = launchMilliseconds / iterations;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(start.exchangeBytes()) * 2);
 }
 
 // The plug-in's share of a Start of an RGB 8-bit document; session_ms is
-// runRetouchSession alone.
+// runRetouchSession alone, launch_ms its launchChild until the first status byte.
 void BM_Start(benchmark::State& state) {
     runStarts(state, kRgb8Mode, 8, static_cast<int>(state.range(0)));
 }

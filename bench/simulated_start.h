@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 
 #include "bench/host_time_meter.h"
 #include "host/host_simulator.h"
@@ -15,13 +16,20 @@ struct StartTiming {
     std::chrono::nanoseconds plugin;   // the whole Start less the host's own procedures
     std::chrono::nanoseconds session;  // runRetouchSession alone
     std::chrono::nanoseconds host;     // advanceState and the colour-space suite
+    std::chrono::nanoseconds launch;   // launchChild called until the app's first status byte
     std::int16_t result;
 };
 
 class SimulatedStart {
 public:
+    class LaunchClock;
+
     // The host's conversions are stand-ins: their time is not the plug-in's.
+    // While it lives, gPlatform is wrapped to time the launch.
     SimulatedStart(std::int16_t imageMode, std::int32_t depth, int megapixels);
+    SimulatedStart(const SimulatedStart&) = delete;
+    SimulatedStart& operator=(const SimulatedStart&) = delete;
+    ~SimulatedStart();
 
     StartTiming run();
     // Bytes of the image as it is handed to the app (the exchange buffer).
@@ -29,6 +37,7 @@ public:
 
 private:
     host::HostSimulator host_;
+    std::shared_ptr<LaunchClock> launchClock_;
     HostTimeMeter meter_;
     AppLocation app_;
     std::uint64_t exchangeBytes_ = 0;
