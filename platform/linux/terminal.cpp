@@ -4,46 +4,22 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <utility>
+#include "ipc/eintr.h"
 
 namespace kovira {
 
 std::optional<Terminal> Terminal::open() {
-    int descriptor = -1;
-    do {
-        descriptor = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
-    } while (descriptor < 0 && errno == EINTR);
-    if (descriptor < 0) {
+    FileDescriptor descriptor(retryOnEintr([] { return ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY); }));
+    if (!descriptor.isValid()) {
         return std::nullopt;
     }
-    return Terminal(descriptor);
-}
-
-Terminal::Terminal(Terminal&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
-
-Terminal& Terminal::operator=(Terminal&& other) noexcept {
-    if (this != &other) {
-        if (descriptor_ >= 0) {
-            ::close(descriptor_);
-        }
-        descriptor_ = std::exchange(other.descriptor_, -1);
-    }
-    return *this;
-}
-
-Terminal::~Terminal() {
-    if (descriptor_ >= 0) {
-        ::close(descriptor_);
-    }
+    return Terminal(std::move(descriptor));
 }
 
 void Terminal::write(std::string_view text) {
     while (!text.empty()) {
-        const ssize_t written = ::write(descriptor_, text.data(), text.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t written =
+            retryOnEintr([&] { return ::write(descriptor_.get(), text.data(), text.size()); });
         if (written <= 0) {
             return;
         }
@@ -57,10 +33,7 @@ std::optional<std::string> Terminal::readLine(std::size_t keepBytes) {
     // Byte by byte, so nothing typed after the line is taken from the terminal.
     for (;;) {
         char byte = 0;
-        const ssize_t got = ::read(descriptor_, &byte, 1);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t got = retryOnEintr([&] { return ::read(descriptor_.get(), &byte, 1); });
         if (got <= 0) {
             return readAny ? std::optional<std::string>(line) : std::nullopt;
         }

@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "ipc/file_descriptor.h"
 
 namespace kovira {
 
@@ -13,12 +16,6 @@ public:
     // /dev/tty; none when the process has no controlling terminal.
     static std::optional<Terminal> open();
 
-    Terminal(Terminal&& other) noexcept;
-    Terminal& operator=(Terminal&& other) noexcept;
-    Terminal(const Terminal&) = delete;
-    Terminal& operator=(const Terminal&) = delete;
-    ~Terminal();
-
     // Best effort: a terminal that went away loses the text.
     void write(std::string_view text);
     // One line without its line feed, of which at most `keepBytes` are kept;
@@ -26,9 +23,9 @@ public:
     std::optional<std::string> readLine(std::size_t keepBytes);
 
 private:
-    explicit Terminal(int descriptor) noexcept : descriptor_(descriptor) {}
+    explicit Terminal(FileDescriptor descriptor) noexcept : descriptor_(std::move(descriptor)) {}
 
-    int descriptor_;
+    FileDescriptor descriptor_;
 };
 
 }  // namespace kovira
