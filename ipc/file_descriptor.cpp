@@ -1,6 +1,7 @@
 // Sole owner of one POSIX descriptor.
 #include "ipc/file_descriptor.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace kovira {
@@ -25,6 +26,18 @@ void FileDescriptor::close() noexcept {
         ::close(descriptor_);
     }
     descriptor_ = -1;
+}
+
+bool liftAboveStandardStreams(FileDescriptor& descriptor) noexcept {
+    if (descriptor.get() < 0 || descriptor.get() > STDERR_FILENO) {
+        return true;
+    }
+    const int lifted = fcntl(descriptor.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (lifted < 0) {
+        return false;
+    }
+    descriptor = FileDescriptor(lifted);
+    return true;
 }
 
 }  // namespace kovira

@@ -24,4 +24,10 @@ private:
     int descriptor_ = -1;
 };
 
+// A host started with a standard stream closed hands out 0, 1 or 2 as new
+// descriptors; the child's dup2 onto its standard streams would then replace
+// ours. Renumbers such a descriptor to 3 or above, close-on-exec. False, with
+// the descriptor left as it was, when no other number can be had.
+bool liftAboveStandardStreams(FileDescriptor& descriptor) noexcept;
+
 }  // namespace kovira

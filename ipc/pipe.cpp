@@ -15,6 +15,7 @@ std::pair<int, int> makePipe() {
     if (pipe2(ends, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe() failed");
     }
+    Pipe owned({ends[0], ends[1]});
 #else
     // Without pipe2 another thread's fork can slip in before fcntl; this is the best there is.
     if (pipe(ends) != 0) {
@@ -24,10 +25,12 @@ std::pair<int, int> makePipe() {
     if (fcntl(ends[0], F_SETFD, FD_CLOEXEC) != 0 || fcntl(ends[1], F_SETFD, FD_CLOEXEC) != 0) {
         throw std::runtime_error("pipe() failed");
     }
-    owned.writeEnd.release();
-    owned.readEnd.release();
 #endif
-    return {ends[0], ends[1]};
+    if (!liftAboveStandardStreams(owned.readEnd) || !liftAboveStandardStreams(owned.writeEnd)) {
+        throw std::runtime_error("pipe() failed");
+    }
+    const int readEnd = owned.readEnd.release();
+    return {readEnd, owned.writeEnd.release()};
 }
 
 }  // namespace kovira

@@ -32,15 +32,6 @@ void clearCloseOnExec(int descriptor) noexcept {
     fcntl(descriptor, F_SETFD, flags & ~FD_CLOEXEC);
 }
 
-// dup2 onto its own number changes nothing, and the pipe end is close-on-exec.
-void inheritAs(int descriptor, int target) noexcept {
-    if (descriptor == target) {
-        clearCloseOnExec(descriptor);
-    } else {
-        dup2(descriptor, target);
-    }
-}
-
 void reapInBackground(pid_t pid) {
     std::thread([pid] {
         if (retryOnEintr([pid] { return waitpid(pid, nullptr, 0); }) == pid) {
@@ -75,18 +66,19 @@ void PosixChildProcess::runChild(const std::filesystem::path& appPath, const Arg
     try {
         inputPipe_.writeEnd.close();
         statusPipe_.readEnd.close();
-        inheritAs(inputPipe_.readEnd.get(), STDIN_FILENO);
+        // Our ends are numbered above the standard streams (makePipe), so dup2 always
+        // makes a fresh, inheritable descriptor here.
+        dup2(inputPipe_.readEnd.get(), STDIN_FILENO);
         std::string statusDescriptorText;
         if (useOutFd) {
             clearCloseOnExec(statusPipe_.writeEnd.get());
             statusDescriptorText = std::to_string(statusPipe_.writeEnd.get());
         } else {
-            inheritAs(statusPipe_.writeEnd.get(), STDOUT_FILENO);
+            dup2(statusPipe_.writeEnd.get(), STDOUT_FILENO);
         }
 
         const std::string programName = appPath.filename().string();
-        const ArgumentProvider provider = arguments;
-        const std::vector<std::string> argumentList = provider();
+        const std::vector<std::string> argumentList = arguments();
 
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(programName.c_str()));

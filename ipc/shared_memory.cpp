@@ -38,6 +38,9 @@ int createSharedMemory(std::size_t size) {
     if (!descriptor.isValid()) {
         throw std::runtime_error("shm_open() failed, errno = " + std::to_string(errno));
     }
+    if (!liftAboveStandardStreams(descriptor)) {
+        throw std::runtime_error("shm_open() failed, errno = " + std::to_string(errno));
+    }
     // Without a name the object lives exactly as long as its descriptors and mappings.
     if (shm_unlink(name.c_str()) != 0) {
         std::cerr << "Warning: unlink failed" << std::endl;

@@ -113,22 +113,25 @@ TEST_F(ChildProcessWiringTest, StatusChannelFollowsAppVersion) {
     }
 }
 
-// What this shows: in a host started with its standard input or output closed,
-// pipe ends numbered 0 or 1 still reach the app as its standard input and status
-// channel (dup2 onto the same number would leave them close-on-exec).
+// What this shows: in a host started with standard streams closed, the segment
+// and the pipe ends never take the numbers 0 to 2, so the child's dup2 onto its
+// standard streams replaces none of them: the app gets the segment under the
+// announced number, the input pipe as standard input and the status channel.
 TEST_F(ChildProcessWiringTest, HostWithClosedStandardDescriptors) {
     struct Case {
         const char* name;
         bool closeInput;
         bool closeOutput;
+        bool closeError;
         std::int32_t appVersion;
     };
     const Case cases[] = {
-        {"stdin closed", true, false, kStdoutAppVersion},
-        {"stdout closed", false, true, kStdoutAppVersion},
-        {"both closed", true, true, kStdoutAppVersion},
-        {"stdin closed, --outfd", true, false, kOutFdAppVersion},
-        {"both closed, --outfd", true, true, kOutFdAppVersion},
+        {"stdin closed", true, false, false, kStdoutAppVersion},
+        {"stdout closed", false, true, false, kStdoutAppVersion},
+        {"stderr closed", false, false, true, kStdoutAppVersion},
+        {"all closed", true, true, true, kStdoutAppVersion},
+        {"stdin closed, --outfd", true, false, false, kOutFdAppVersion},
+        {"all closed, --outfd", true, true, true, kOutFdAppVersion},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,10 +147,18 @@ TEST_F(ChildProcessWiringTest, HostWithClosedStandardDescriptors) {
             if (c.closeOutput) {
                 close(STDOUT_FILENO);
             }
+            if (c.closeError) {
+                close(STDERR_FILENO);
+            }
             int code = 0;
             try {
-                auto child = platform().launchChild(app().executablePath(),
-                                                    [] { return std::vector<std::string>{}; }, c.appVersion);
+                // Made before the pipes, as the session does.
+                const auto segment = platform().createSharedBuffer(4096);
+                SharedImageBuffer* shared = segment.get();
+                auto child = platform().launchChild(
+                    app().executablePath(),
+                    [shared] { return std::vector<std::string>{"shm://" + shared->shareWithChild()}; },
+                    c.appVersion);
                 child->write("1", 1);
                 code = readStatus(*child, 1) == "1" ? 0 : 2;
                 code = child->wait() == 0 ? code : 3;
@@ -167,6 +178,15 @@ TEST_F(ChildProcessWiringTest, HostWithClosedStandardDescriptors) {
         } else if (c.closeOutput) {
             EXPECT_EQ(report.stdoutKind, "closed");
         }
+        ASSERT_GE(report.argv.size(), 2u);
+        const std::string address = report.argv[1];
+        ASSERT_EQ(address.rfind("shm://", 0), 0u) << address;
+        const int segment = std::stoi(address.substr(6));
+        EXPECT_GT(segment, STDERR_FILENO) << address;
+        ASSERT_TRUE(report.isOpen(segment)) << address;
+        EXPECT_EQ(report.descriptors.at(segment).target.rfind("/dev/shm/kovira-", 0), 0u)
+            << report.descriptors.at(segment).target;
+        EXPECT_FALSE(report.descriptors.at(segment).closeOnExec);
     }
 }
 
