@@ -11,14 +11,13 @@
 #include "exchange/color_exception.h"
 #include "exchange/gamma.h"
 #include "exchange/parallel_copy.h"
+#include "plugin/segment_layout.h"
 #include "exchange/pixel_conversion.h"
 
 namespace kovira {
 
 namespace {
 
-// The segment layout describes blocks with 32-bit sizes rounded up to 16 bytes.
-constexpr std::int64_t kLargestBlock = (std::int64_t{1} << 32) - 16;
 constexpr std::int32_t kLargestConvertedSide = kWorkingRowColors;
 
 std::int64_t bytesPerBufferPixel(ColorFormat format, std::int32_t depth) {
@@ -74,7 +73,7 @@ ImageExchange::ImageExchange(FilterRecord* filterRecord) : filterRecord_(filterR
         throw ColorException("Invalid filter rectangle");
     }
     const std::int64_t pixelCount = std::int64_t{width} * height;
-    if (pixelCount * bytesPerBufferPixel(format_, depth) > kLargestBlock ||
+    if (pixelCount * bytesPerBufferPixel(format_, depth) > std::int64_t{kLargestBlockSize} ||
         (converted && (width > kLargestConvertedSide || height > kLargestConvertedSide))) {
         throw ColorException("Image is too large");
     }
@@ -100,7 +99,7 @@ ImageExchange::ImageExchange(FilterRecord* filterRecord) : filterRecord_(filterR
         rowBytes_ = filterRecord->inRowBytes;
         // The host chose the row length; the session copies rowBytes × height.
         const std::int64_t block = std::int64_t{rowBytes_} * height_;
-        if (block < 0 || block > kLargestBlock) {
+        if (block < 0 || block > std::int64_t{kLargestBlockSize}) {
             throw ColorException("Image is too large");
         }
     } else {

@@ -3,7 +3,6 @@
 
 #include <cstring>
 #include <iostream>
-#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -21,10 +20,6 @@ namespace {
 // Status bytes the app writes on the status pipe.
 constexpr char kStatusCancelled = '0';
 constexpr char kStatusApplied = '1';
-
-// Sizes are rounded to 16 in 32 bits, as the app computes them; anything
-// larger would wrap and describe a layout that does not match the segment.
-constexpr std::uint32_t kMaxBlockSize = std::numeric_limits<std::uint32_t>::max() - (kSegmentAlignment - 1);
 
 constexpr std::uint32_t roundedSize(std::uint32_t size) {
     return (size + (kSegmentAlignment - 1)) & ~(kSegmentAlignment - 1);
@@ -44,7 +39,7 @@ void* contentAt(std::uint64_t location) {
 
 SegmentBlock imageBlock(const ImageExchange& exchange) {
     const std::uint64_t size = exchange.byteCount();
-    if (size > kMaxBlockSize) {
+    if (size > kLargestBlockSize) {
         refuseTooLarge();
     }
     return {static_cast<std::uint32_t>(BlockKind::Image), static_cast<std::uint32_t>(size), addressOf(exchange.data())};
@@ -106,7 +101,7 @@ ImageHeader makeImageHeader(const ImageExchange& exchange) {
 
 std::unique_ptr<SharedImageBuffer> buildSharedBuffer(std::vector<SegmentBlock>& blocks) {
     for (const SegmentBlock& block : blocks) {
-        if (block.size > kMaxBlockSize) {
+        if (block.size > kLargestBlockSize) {
             refuseTooLarge();
         }
     }

@@ -54,5 +54,8 @@ static_assert(offsetof(ImageHeader, reserved) == 18);
 static_assert(offsetof(ImageHeader, flags) == 19);
 
 inline constexpr std::uint32_t kSegmentAlignment = 16;
+// Sizes are 32-bit and rounded up to the alignment in 32 bits; a larger block
+// would wrap and describe a layout that does not match the segment.
+inline constexpr std::uint32_t kLargestBlockSize = 0xFFFFFFFFu - (kSegmentAlignment - 1);
 
 }  // namespace kovira
