@@ -9,13 +9,13 @@ class SharedImageBuffer {
 public:
     SharedImageBuffer(const SharedImageBuffer&) = delete;
     SharedImageBuffer& operator=(const SharedImageBuffer&) = delete;
-    virtual ~SharedImageBuffer() = default;
 
     void* data() const noexcept { return data_; }
 
     // Runs only in the freshly forked child: lets the segment survive execv
     // and returns the handle text "<descriptor>:<size>".
     virtual std::string shareWithChild() = 0;
+    virtual ~SharedImageBuffer() = default;
 
 protected:
     explicit SharedImageBuffer(void* data) noexcept : data_(data) {}

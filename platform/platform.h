@@ -18,7 +18,6 @@ public:
     Platform() = default;
     Platform(const Platform&) = delete;
     Platform& operator=(const Platform&) = delete;
-    virtual ~Platform() = default;
 
     virtual void setPlatformData(void* platformData);
     // The bundle path kept in the plug-in's resources; empty when there is none.
@@ -39,10 +38,12 @@ public:
     virtual std::filesystem::path resourcesDir() = 0;
     virtual void showMessage(const std::string& text) = 0;
     virtual void beforeWorkerStart();
-    // Blocks the calling (main) thread until closeWaitWindow releases it.
+    // Blocks the calling (main) thread until closeWaitWindow releases it. Must
+    // not throw: the worker runs on the Start call's objects until then.
     virtual void runWaitWindow() = 0;
     // Called from the worker; waits for the wait window if it is not up yet.
     virtual void closeWaitWindow() = 0;
+    virtual ~Platform() = default;
 };
 
 extern std::unique_ptr<Platform> gPlatform;

@@ -92,11 +92,16 @@ void LinuxPlatform::showMessage(const std::string& text) {
 }
 
 void LinuxPlatform::runWaitWindow() {
-    const std::string label = std::string(kWaitWindowLabel) + "\n";
-    if (std::optional<Terminal> terminal = Terminal::open()) {
-        terminal->write(label);
-    } else {
-        std::cerr << label << std::flush;
+    // Nothing may leave this wait early: the worker is still using the Start
+    // call's objects, and the window is how it hands them back.
+    try {
+        const std::string label = std::string(kWaitWindowLabel) + "\n";
+        if (std::optional<Terminal> terminal = Terminal::open()) {
+            terminal->write(label);
+        } else {
+            std::cerr << label << std::flush;
+        }
+    } catch (...) {
     }
     std::unique_lock lock(waitMutex_);
     waiting_ = true;

@@ -279,16 +279,13 @@ TEST_F(StartFlowTest, InvalidChoiceOnTheTerminalFails) {
     const fs::path notAnApp = directory_.path() / "NotKovira.app";
     fs::create_directories(notAnApp / "Contents" / "MacOS");
     const std::string plugin = plugin_.bundlePath().string();
-    const std::string input = fs::path(kSourceDir) / "samples" / "portrait.png";
-    const std::string output = (directory_.path() / "out.png").string();
 
-    Watchdog watchdog("kovira-host on a terminal", std::chrono::seconds(60));
+    Watchdog watchdog("a host on a terminal", std::chrono::seconds(60));
     int terminal = -1;
     const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
     ASSERT_GE(child, 0);
     if (child == 0) {
-        execl(kHostExecutable, kHostExecutable, "--plugin", plugin.c_str(), input.c_str(), output.c_str(),
-              static_cast<char*>(nullptr));
+        execl(KOVIRA_TERMINAL_HOST, KOVIRA_TERMINAL_HOST, plugin.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     std::string screen;
@@ -308,18 +305,17 @@ TEST_F(StartFlowTest, InvalidChoiceOnTheTerminalFails) {
     ASSERT_EQ(write(terminal, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
     EXPECT_TRUE(readUntil("Selected path is not valid Kovira app")) << screen;
     ASSERT_EQ(write(terminal, "\n", 1), 1);  // dismisses the alert
-    readUntil("result: ");
-    readUntil("\n");
+    readUntil(std::string(1, '\0'));  // everything up to the host's exit
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     close(terminal);
 
     ASSERT_TRUE(WIFEXITED(status)) << screen;
-    EXPECT_EQ(WEXITSTATUS(status), 2) << screen;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << screen;
     EXPECT_NE(screen.find("result: -1"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("advanceState: 0"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("Awaiting data from Kovira app"), std::string::npos) << screen;
     EXPECT_FALSE(plugin_.storedAppPath().has_value());
-    EXPECT_FALSE(fs::exists(output));
 }
 
 }  // namespace
