@@ -1,13 +1,13 @@
 // The descriptor text format: what is read, what is written, what is refused.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 
 #include "host/cli_error.h"
 #include "host/descriptor_file.h"
+#include "tests/support/file_text.h"
+#include "tests/support/temporary_directory.h"
 
 namespace kovira::host {
 namespace {
@@ -28,13 +28,7 @@ std::string parseError(std::string_view text) {
 
 class DescriptorFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/kovira-descriptor-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::filesystem::path dir_;
+    test::TemporaryDirectory dir_;
 };
 
 // What this shows: the lines a user or --record writes are read as items, in order.
@@ -113,28 +107,23 @@ TEST(DescriptorTextTest, WrittenTextReadsBackTheSame) {
 
 // What this shows: a file written is read back; the file name goes into read errors.
 TEST_F(DescriptorFileTest, FileRoundTripAndErrorsNameTheFile) {
-    const std::filesystem::path file = dir_ / "style.txt";
+    const std::filesystem::path file = dir_.path() / "style.txt";
     writeDescriptorFile(file, {{kStyle, kStyleType, kFashion}});
     EXPECT_EQ(readDescriptorFile(file), (Descriptor{{kStyle, kStyleType, kFashion}}));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 1)
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), std::filesystem::directory_iterator()), 1)
         << "only the file itself is left";
 
     try {
-        readDescriptorFile(dir_ / "missing.txt");
+        readDescriptorFile(dir_.path() / "missing.txt");
         ADD_FAILURE() << "a missing file was read";
     } catch (const CliError& error) {
-        EXPECT_EQ(std::string(error.what()),
-                  "cannot read descriptor file " + (dir_ / "missing.txt").string() + ": No such file or directory");
+        EXPECT_EQ(std::string(error.what()), "cannot read descriptor file " + (dir_.path() / "missing.txt").string() +
+                                                 ": No such file or directory");
     }
 
-    const std::filesystem::path bad = dir_ / "bad.txt";
+    const std::filesystem::path bad = dir_.path() / "bad.txt";
     writeDescriptorFile(bad, {});
-    {
-        std::FILE* out = std::fopen(bad.c_str(), "w");
-        ASSERT_NE(out, nullptr);
-        std::fputs("styL KvSt KVRn\nnonsense\n", out);
-        std::fclose(out);
-    }
+    test::writeFile(bad, "styL KvSt KVRn\nnonsense\n");
     try {
         readDescriptorFile(bad);
         ADD_FAILURE() << "a malformed file was read";
@@ -146,10 +135,10 @@ TEST_F(DescriptorFileTest, FileRoundTripAndErrorsNameTheFile) {
 
 // What this shows: a write that cannot happen says why and leaves nothing behind.
 TEST_F(DescriptorFileTest, FailedWriteLeavesNothing) {
-    const std::filesystem::path file = dir_ / "missing-dir" / "style.txt";
+    const std::filesystem::path file = dir_.path() / "missing-dir" / "style.txt";
     EXPECT_THROW(writeDescriptorFile(file, {{kStyle, kStyleType, kNatural}}), CliError);
     EXPECT_FALSE(std::filesystem::exists(file.parent_path()));
-    EXPECT_TRUE(std::filesystem::is_empty(dir_));
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
 }
 
 }  // namespace

@@ -6,23 +6,16 @@
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include "tests/support/build_paths.h"
+#include "tests/support/file_text.h"
 
 extern char** environ;
 
 namespace kovira::test {
 namespace {
-
-std::string readText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class SpawnActions {
 public:
@@ -74,8 +67,8 @@ HostRun runKoviraHost(const std::vector<std::string>& arguments, const std::file
     }
     HostRun run;
     run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = readText(outPath);
-    run.err = readText(errPath);
+    run.out = readFile(outPath);
+    run.err = readFile(errPath);
     std::filesystem::remove(outPath);
     std::filesystem::remove(errPath);
     return run;

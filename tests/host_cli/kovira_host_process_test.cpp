@@ -2,11 +2,9 @@
 // filter runs through the built plug-in and the scriptable test app.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cmath>
-#include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,7 +12,9 @@
 #include "host/document_mode.h"
 #include "host/image_file.h"
 #include "tests/host_cli/host_process.h"
-#include "tests/support/build_paths.h"
+#include "tests/support/file_text.h"
+#include "tests/support/plugin_bundle_copy.h"
+#include "tests/support/temporary_directory.h"
 #include "tests/support/test_app_control.h"
 
 namespace kovira::test {
@@ -71,31 +71,21 @@ std::set<std::string> filesIn(const fs::path& directory) {
     return names;
 }
 
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class KoviraHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
         initImageLibrary();
-        char pattern[] = "/tmp/kovira-host-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        work_ = root_ / "work";
-        capture_ = root_ / "capture";
+        work_ = root_.path() / "work";
+        capture_ = root_.path() / "capture";
         fs::create_directories(work_);
         fs::create_directories(capture_);
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     HostRun run(const std::vector<std::string>& arguments) { return runKoviraHost(arguments, work_, capture_); }
     void writeImage(const std::string& name, const RasterImage& image) { host::saveImageFile(work_ / name, image); }
     RasterImage readImage(const std::string& name) { return host::loadImageFile(work_ / name); }
-    void writeText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-    fs::path root_;
+    TemporaryDirectory root_;
     fs::path work_;     // the host's working directory: inputs and outputs
     fs::path capture_;  // the host's standard output and error
 };
@@ -105,20 +95,19 @@ class KoviraHostRunTest : public KoviraHostTest {
 protected:
     void SetUp() override {
         KoviraHostTest::SetUp();
-        plugin_ = root_ / "KoviraPlugin.plugin";
-        fs::copy(kPluginBundleDir, plugin_, fs::copy_options::recursive);
-        app_.emplace(TestAppBundle::copyTo(root_));
-        writeText(plugin_ / "Contents" / "Resources" / "kovira_gui_path.txt", app_->bundlePath().string());
+        plugin_.emplace(root_.path());
+        app_.emplace(TestAppBundle::copyTo(root_.path()));
+        plugin_->storeAppPath(app_->bundlePath());
     }
 
     // The app's actions, then the host with the private plug-in.
     HostRun runWithApp(const std::vector<std::string>& actions, std::vector<std::string> arguments) {
         app_->script(actions);
-        arguments.insert(arguments.begin(), {"--plugin", plugin_.string()});
+        arguments.insert(arguments.begin(), {"--plugin", plugin_->bundlePath().string()});
         return run(arguments);
     }
 
-    fs::path plugin_;
+    std::optional<PluginBundleCopy> plugin_;
     std::optional<TestAppBundle> app_;
 };
 
@@ -129,7 +118,7 @@ const std::vector<std::string> kInvert = {"map", "invert-image", "status 1", "st
 // nothing on standard output, and nothing written.
 TEST_F(KoviraHostTest, OwnErrorsExitThreeWithOneLineAndWriteNothing) {
     writeImage("in.png", pattern(3, false));
-    writeText(work_ / "notes.txt", "hello\n");
+    writeFile(work_ / "notes.txt", "hello\n");
     fs::create_directories(work_ / "folder.png");
     fs::create_directories(work_ / "Empty.plugin");
     struct Case {
@@ -307,9 +296,9 @@ TEST_F(KoviraHostRunTest, RecordThenReplay) {
     writeImage("in.png", pattern(3, false));
     const HostRun recorded = runWithApp({"map", "status 1", "status f"}, {"--record", "rec.txt", "in.png", "out.png"});
     ASSERT_EQ(recorded.exitStatus, 0) << recorded.err;
-    EXPECT_EQ(readText(work_ / "rec.txt"), "styL KvSt KVRf\n");
+    EXPECT_EQ(readFile(work_ / "rec.txt"), "styL KvSt KVRf\n");
 
-    const fs::path report = root_ / "report.txt";
+    const fs::path report = root_.path() / "report.txt";
     const HostRun replayed = runWithApp({"map", "report " + report.string(), "status 1", "status f"},
                                         {"--replay", "rec.txt", "in.png", "again.png"});
     ASSERT_EQ(replayed.exitStatus, 0) << replayed.err;

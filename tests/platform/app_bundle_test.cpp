@@ -15,7 +15,9 @@
 #include "platform/linux/linux_platform.h"
 #include "tests/platform/temp_bundle.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/file_text.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/temporary_directory.h"
 
 namespace kovira {
 namespace {
@@ -24,7 +26,7 @@ using test::BundleSpec;
 using test::genuineApp;
 using test::makeAppBundle;
 using test::StderrCapture;
-using test::TempDir;
+using test::TemporaryDirectory;
 using test::writeFile;
 
 const std::string kMarker(kAppMarker, kAppMarkerLength);
@@ -70,7 +72,7 @@ TEST(AppVersionFile, NumberAndAppVersionOfEachCase) {
         EXPECT_EQ(readAppVersionNumber(text), c.number) << c.name;
         EXPECT_EQ(capture.text(), c.diagnostics) << c.name;
 
-        TempDir dir;
+        TemporaryDirectory dir;
         BundleSpec spec = genuineApp();
         spec.versionText = c.text;
         std::filesystem::path executable;
@@ -97,7 +99,7 @@ TEST(AppMarker, LengthsAndContent) {
         {"missing", std::nullopt, false},
     };
     for (const MarkerCase& c : cases) {
-        TempDir dir;
+        TemporaryDirectory dir;
         BundleSpec spec = genuineApp();
         spec.marker = c.content;
         const std::filesystem::path bundle = makeAppBundle(dir.path(), "Kovira.app", spec);
@@ -119,7 +121,7 @@ TEST(AppMarker, LengthsAndContent) {
 
 // What this shows: a marker file that cannot be opened is refused with one line on standard error.
 TEST(AppMarker, MissingFileSaysWhy) {
-    TempDir dir;
+    TemporaryDirectory dir;
     StderrCapture capture;
     EXPECT_FALSE(hasAppMarker(dir.path() / "KOVIRA_APP"));
     const std::string diagnostics = capture.text();
@@ -128,7 +130,7 @@ TEST(AppMarker, MissingFileSaysWhy) {
 
 // What this shows: the decision over what the bundle services found, part by part.
 TEST(AppBundleDecision, EachMissingPart) {
-    TempDir dir;
+    TemporaryDirectory dir;
     const std::filesystem::path marker = dir.path() / "KOVIRA_APP";
     const std::filesystem::path version = dir.path() / "version.txt";
     writeFile(marker, kMarker);
@@ -160,7 +162,7 @@ protected:
         return LinuxPlatform().validateAppBundle(bundle, executable_);
     }
 
-    TempDir dir_;
+    TemporaryDirectory dir_;
     std::filesystem::path executable_;
 };
 

@@ -7,7 +7,9 @@
 #include "platform/linux/linux_platform.h"
 #include "tests/platform/probe_process.h"
 #include "tests/platform/temp_bundle.h"
+#include "tests/support/file_text.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/temporary_directory.h"
 
 namespace kovira {
 namespace {
@@ -72,7 +74,7 @@ protected:
         return probe;
     }
 
-    test::TempDir dir_;
+    test::TemporaryDirectory dir_;
 };
 
 // What this shows: inside its bundle the module finds Contents/Resources, absolute, and says so.

@@ -8,7 +8,9 @@
 #include "platform/stored_app_path.h"
 #include "tests/platform/scripted_platform.h"
 #include "tests/platform/temp_bundle.h"
+#include "tests/support/file_text.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/temporary_directory.h"
 
 namespace kovira {
 namespace {
@@ -28,8 +30,8 @@ protected:
     std::string stored() const { return test::readFile(storedFile()); }
     AppLocation locate() { return locateApp(platform_, remembered_); }
 
-    test::TempDir resources_;
-    test::TempDir apps_;
+    test::TemporaryDirectory resources_;
+    test::TemporaryDirectory apps_;
     test::ScriptedPlatform platform_{resources_.path()};
     std::filesystem::path remembered_;
     std::filesystem::path app_;
@@ -129,7 +131,7 @@ TEST_F(LocateApp, EmptyChoiceIsNoApp) {
 // What this shows: through gPlatform in a program outside a plug-in bundle and without a
 // terminal, the user is told the bundle is missing and the chooser cancels.
 TEST(LocateAppThroughGlobalPlatform, OutsideABundleWithoutTerminal) {
-    test::TempDir workDir;
+    test::TemporaryDirectory workDir;
     const std::filesystem::path current = std::filesystem::current_path();
     std::filesystem::current_path(workDir.path());
     AppLocation location;

@@ -9,9 +9,10 @@
 #include "host/host_simulator.h"
 #include "host/plugin_module.h"
 #include "platform/stored_app_path.h"
-#include "tests/platform/temp_bundle.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/file_text.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/temporary_directory.h"
 
 namespace kovira {
 namespace {
@@ -41,7 +42,7 @@ protected:
         return result;
     }
 
-    test::TempDir dir_;
+    test::TemporaryDirectory dir_;
     std::filesystem::path bundle_;
     std::unique_ptr<host::PluginModule> plugin_;
 };

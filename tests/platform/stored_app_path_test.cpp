@@ -5,8 +5,9 @@
 
 #include "platform/stored_app_path.h"
 #include "tests/platform/scripted_platform.h"
-#include "tests/platform/temp_bundle.h"
+#include "tests/support/file_text.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/temporary_directory.h"
 
 namespace kovira {
 namespace {
@@ -15,7 +16,7 @@ class StoredAppPath : public ::testing::Test {
 protected:
     std::filesystem::path storedFile() const { return resources_.path() / kStoredPathFileName; }
 
-    test::TempDir resources_;
+    test::TemporaryDirectory resources_;
     test::ScriptedPlatform platform_{resources_.path()};
 };
 

@@ -1,4 +1,4 @@
-// Scratch folders and app bundles laid out as the Linux platform reads them.
+// App bundles laid out as the Linux platform reads them.
 #pragma once
 
 #include <filesystem>
@@ -6,23 +6,6 @@
 #include <string>
 
 namespace kovira::test {
-
-// A fresh directory, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir();
-
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-void writeFile(const std::filesystem::path& path, const std::string& content);
-std::string readFile(const std::filesystem::path& path);
 
 // An Info.plist whose top-level dictionary holds the one string entry.
 std::string infoPlistWith(const std::string& key, const std::string& value);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -28,6 +27,7 @@
 #include "tests/session/segment_probe.h"
 #include "tests/support/process_probe.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/temporary_directory.h"
 #include "tests/support/test_app_control.h"
 
 namespace kovira {
@@ -115,14 +115,6 @@ private:
     LaunchObservingPlatform* observing_;
 };
 
-fs::path makeFolder() {
-    std::string pattern = (fs::temp_directory_path() / "kovira-session-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot make a folder for the test app");
-    }
-    return pattern;
-}
-
 struct Outcome {
     std::optional<std::int16_t> code;  // none when an exception left the session
     std::string error;
@@ -131,15 +123,11 @@ struct Outcome {
 
 class RetouchSessionTest : public ::testing::Test {
 protected:
-    RetouchSessionTest() : folder_(makeFolder()), app_(test::TestAppBundle::copyTo(folder_)) {}
-    ~RetouchSessionTest() override {
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
+    RetouchSessionTest() : app_(test::TestAppBundle::copyTo(folder_.path())) {}
 
     void TearDown() override { EXPECT_EQ(snapshot_.leftovers(), ""); }
 
-    fs::path file(const std::string& name) const { return folder_ / name; }
+    fs::path file(const std::string& name) const { return folder_.path() / name; }
 
     // On a worker thread, as the start flow runs it.
     static Outcome run(ImageExchange& exchange, AppLocation location) {
@@ -163,7 +151,7 @@ protected:
     }
 
     test::ResourceSnapshot snapshot_;
-    fs::path folder_;
+    test::TemporaryDirectory folder_;
     test::TestAppBundle app_;
 };
 

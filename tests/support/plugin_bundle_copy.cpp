@@ -1,10 +1,9 @@
 #include "tests/support/plugin_bundle_copy.h"
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "tests/support/build_paths.h"
+#include "tests/support/file_text.h"
 
 namespace kovira::test {
 
@@ -30,21 +29,11 @@ fs::path PluginBundleCopy::storedPathFile() const {
 }
 
 void PluginBundleCopy::storeAppPath(const fs::path& appBundle) const {
-    std::ofstream out(storedPathFile(), std::ios::binary | std::ios::trunc);
-    out << appBundle.native();
-    if (!out.flush()) {
-        throw std::runtime_error("cannot write " + storedPathFile().string());
-    }
+    writeFile(storedPathFile(), appBundle.native());
 }
 
 std::optional<std::string> PluginBundleCopy::storedAppPath() const {
-    std::ifstream in(storedPathFile(), std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return readFileIfPresent(storedPathFile());
 }
 
 }  // namespace kovira::test

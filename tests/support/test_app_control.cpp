@@ -6,22 +6,11 @@
 #include <stdexcept>
 
 #include "tests/support/build_paths.h"
+#include "tests/support/file_text.h"
 
 namespace kovira::test {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-void writeFile(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) {
-        throw std::runtime_error("cannot write " + path.string());
-    }
-}
-
-}  // namespace
 
 TestAppBundle TestAppBundle::copyTo(const fs::path& directory, const TestAppOptions& options) {
     const fs::path built = kTestAppBundleDir;
