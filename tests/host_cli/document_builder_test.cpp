@@ -8,6 +8,7 @@
 
 #include "host/cli_error.h"
 #include "host/document_builder.h"
+#include "tests/host_cli/colour_difference.h"
 
 namespace kovira::host {
 namespace {
@@ -39,20 +40,6 @@ RasterImage imageOf(const std::vector<Colour>& colours, bool withAlpha) {
         }
     }
     return image;
-}
-
-// The largest difference of a colour band between the two images.
-double largestColourError(const RasterImage& expected, const RasterImage& actual) {
-    double error = 0;
-    for (int y = 0; y < expected.height; ++y) {
-        for (int x = 0; x < expected.width; ++x) {
-            for (int band = 0; band < expected.colorBands; ++band) {
-                const int actualBand = std::min(band, actual.colorBands - 1);
-                error = std::max(error, std::abs(double(expected.at(x, y, band)) - actual.at(x, y, actualBand)));
-            }
-        }
-    }
-    return error;
 }
 
 struct RoundTrip {
@@ -106,7 +93,7 @@ TEST(DocumentBuilderTest, RoundTripThroughEveryModeAndDepth) {
                 for (int x = 0; x < image.width; ++x) expected.at(x, y, 3) = image.at(x, y, 3);
             }
         }
-        EXPECT_LE(largestColourError(expected, back), trip.tolerance + 1e-6) << name;
+        EXPECT_LE(test::largestColourDifference(expected, back), trip.tolerance + 1e-6) << name;
         const double alphaStep = (trip.depth == 8 ? 0.5 / 255 : trip.depth == 16 ? 0.5 / 32768 : 0.0) + 1e-6;
         for (int y = 0; y < image.height; ++y) {
             for (int x = 0; x < image.width; ++x) {

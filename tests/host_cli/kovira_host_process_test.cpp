@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <optional>
 #include <set>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "host/document_mode.h"
 #include "host/image_file.h"
+#include "tests/host_cli/colour_difference.h"
 #include "tests/host_cli/host_process.h"
 #include "tests/support/file_text.h"
 #include "tests/support/plugin_bundle_copy.h"
@@ -50,19 +50,6 @@ RasterImage pattern(int colorBands, bool withAlpha, int depth = 8) {
         }
     }
     return image;
-}
-
-double largestColourDifference(const RasterImage& a, const RasterImage& b) {
-    double difference = 0;
-    for (int y = 0; y < a.height; ++y) {
-        for (int x = 0; x < a.width; ++x) {
-            for (int band = 0; band < a.colorBands; ++band) {
-                difference = std::max(difference, std::abs(double(a.at(x, y, band)) -
-                                                           b.at(x, y, std::min(band, b.colorBands - 1))));
-            }
-        }
-    }
-    return difference;
 }
 
 std::set<std::string> filesIn(const fs::path& directory) {
