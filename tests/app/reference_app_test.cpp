@@ -17,9 +17,11 @@
 
 #include "ipc/eintr.h"
 #include "ipc/file_descriptor.h"
+#include "ipc/pipe.h"
 #include "tests/app/segment_builder.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/process_probe.h"
+#include "tests/support/read_to_end.h"
 
 extern char** environ;
 
@@ -77,31 +79,6 @@ struct AppRun {
     std::string errors;
 };
 
-struct Pipe {
-    FileDescriptor readEnd;
-    FileDescriptor writeEnd;
-    Pipe() {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe2 failed");
-        }
-        readEnd = FileDescriptor(ends[0]);
-        writeEnd = FileDescriptor(ends[1]);
-    }
-};
-
-std::string readAll(int descriptor) {
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = retryOnEintr([&] { return ::read(descriptor, buffer, sizeof buffer); });
-        if (got <= 0) {
-            return text;
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-}
-
 // Starts the app with the segment's descriptor inherited, as the plug-in does:
 // standard input a pipe nobody writes to, the status on "--outfd" or standard output.
 // With `terminal` the app runs in a session of its own whose controlling terminal that is.
@@ -154,8 +131,8 @@ AppRun runApp(const SharedSegment& segment, std::vector<std::string> options, bo
     input.readEnd.close();
 
     AppRun run;
-    run.status = readAll(status.readEnd.get());
-    run.errors = readAll(errors.readEnd.get());
+    run.status = readToEnd(status.readEnd.get());
+    run.errors = readToEnd(errors.readEnd.get());
     int waitStatus = 0;
     retryOnEintr([&] { return ::waitpid(child, &waitStatus, 0); });
     run.exitCode = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;

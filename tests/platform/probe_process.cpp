@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "tests/support/read_to_end.h"
+
 namespace kovira::test {
 
 namespace {
@@ -39,20 +41,6 @@ int exitCodeOf(pid_t child) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-void readAll(int descriptor, std::string& into) {
-    char chunk[4096];
-    for (;;) {
-        const ssize_t n = read(descriptor, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        into.append(chunk, static_cast<std::size_t>(n));
-    }
-}
-
 }  // namespace
 
 ProbeOutput runProbe(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
@@ -74,8 +62,8 @@ ProbeOutput runProbe(const std::filesystem::path& program, const std::vector<std
     close(err[1]);
     ProbeOutput result;
     // Standard error stays small for the probe, so reading the two in turn cannot block it.
-    readAll(out[0], result.out);
-    readAll(err[0], result.err);
+    result.out = readToEnd(out[0]);
+    result.err = readToEnd(err[0]);
     close(out[0]);
     close(err[0]);
     result.exitCode = child > 0 ? exitCodeOf(child) : -1;
