@@ -22,7 +22,7 @@
 namespace kovira {
 namespace {
 
-using test::BundleSpec;
+using test::BundleParts;
 using test::genuineApp;
 using test::makeAppBundle;
 using test::StderrCapture;
@@ -73,10 +73,10 @@ TEST(AppVersionFile, NumberAndAppVersionOfEachCase) {
         EXPECT_EQ(capture.text(), c.diagnostics) << c.name;
 
         TemporaryDirectory dir;
-        BundleSpec spec = genuineApp();
-        spec.versionText = c.text;
+        BundleParts parts = genuineApp();
+        parts.versionText = c.text;
         std::filesystem::path executable;
-        EXPECT_EQ(LinuxPlatform().validateAppBundle(makeAppBundle(dir.path(), "Kovira.app", spec), executable),
+        EXPECT_EQ(LinuxPlatform().validateAppBundle(makeAppBundle(dir.path(), "Kovira.app", parts), executable),
                   c.appVersion)
             << c.name;
     }
@@ -100,9 +100,9 @@ TEST(AppMarker, LengthsAndContent) {
     };
     for (const MarkerCase& c : cases) {
         TemporaryDirectory dir;
-        BundleSpec spec = genuineApp();
-        spec.marker = c.content;
-        const std::filesystem::path bundle = makeAppBundle(dir.path(), "Kovira.app", spec);
+        BundleParts parts = genuineApp();
+        parts.marker = c.content;
+        const std::filesystem::path bundle = makeAppBundle(dir.path(), "Kovira.app", parts);
         if (c.content) {
             StderrCapture capture;
             EXPECT_EQ(hasAppMarker(bundle / "Contents" / "Resources" / "KOVIRA_APP"), c.accepted) << c.name;

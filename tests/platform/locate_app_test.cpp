@@ -55,9 +55,9 @@ TEST_F(LocateApp, ValidStoredPathNeedsNoDialog) {
 
 // What this shows: the first choice of a valid bundle is validated, stored as the bundle path and returned.
 TEST_F(LocateApp, FirstChoiceIsStored) {
-    test::BundleSpec spec = test::genuineApp();
-    spec.versionText = "app: 2400000000\n";
-    const std::filesystem::path newer = test::makeAppBundle(apps_.path(), "Newer.app", spec);
+    test::BundleParts parts = test::genuineApp();
+    parts.versionText = "app: 2400000000\n";
+    const std::filesystem::path newer = test::makeAppBundle(apps_.path(), "Newer.app", parts);
     platform_.choices = {newer};
     const AppLocation location = locate();
     EXPECT_EQ(location.appPath, newer / "Contents" / "MacOS" / "KoviraApp");

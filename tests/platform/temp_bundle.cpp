@@ -13,27 +13,27 @@ std::string infoPlistWith(const std::string& key, const std::string& value) {
            key + "</key>\n\t<string>" + value + "</string>\n</dict>\n</plist>\n";
 }
 
-BundleSpec genuineApp() {
-    BundleSpec spec;
-    spec.marker = std::string(kAppMarker, kAppMarkerLength);
-    return spec;
+BundleParts genuineApp() {
+    BundleParts parts;
+    parts.marker = std::string(kAppMarker, kAppMarkerLength);
+    return parts;
 }
 
 std::filesystem::path makeAppBundle(const std::filesystem::path& parent, const std::string& name,
-                                    BundleSpec spec) {
+                                    BundleParts parts) {
     const std::filesystem::path bundle = parent / name;
     std::filesystem::create_directories(bundle / "Contents" / "Resources");
-    if (spec.executable) {
-        writeFile(bundle / "Contents" / "Info.plist", infoPlistWith("CFBundleExecutable", *spec.executable));
-        const std::filesystem::path executable = bundle / "Contents" / "MacOS" / *spec.executable;
+    if (parts.executable) {
+        writeFile(bundle / "Contents" / "Info.plist", infoPlistWith("CFBundleExecutable", *parts.executable));
+        const std::filesystem::path executable = bundle / "Contents" / "MacOS" / *parts.executable;
         writeFile(executable, "#!/bin/sh\nexit 0\n");
         std::filesystem::permissions(executable, std::filesystem::perms(0755));
     }
-    if (spec.marker) {
-        writeFile(bundle / "Contents" / "Resources" / "KOVIRA_APP", *spec.marker);
+    if (parts.marker) {
+        writeFile(bundle / "Contents" / "Resources" / "KOVIRA_APP", *parts.marker);
     }
-    if (spec.versionText) {
-        writeFile(bundle / "Contents" / "Resources" / "version.txt", *spec.versionText);
+    if (parts.versionText) {
+        writeFile(bundle / "Contents" / "Resources" / "version.txt", *parts.versionText);
     }
     return bundle;
 }

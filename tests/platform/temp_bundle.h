@@ -13,14 +13,14 @@ std::string infoPlistWith(const std::string& key, const std::string& value);
 // <parent>/<name> with Contents/Info.plist naming `executable`, that executable
 // (a shell script, mode 0755), and KOVIRA_APP holding `marker`. Parts given as
 // none are left out.
-struct BundleSpec {
+struct BundleParts {
     std::optional<std::string> marker;  // the build's app marker when not changed
     std::optional<std::string> executable = "KoviraApp";
     std::optional<std::string> versionText;
 };
 std::filesystem::path makeAppBundle(const std::filesystem::path& parent, const std::string& name,
-                                    BundleSpec spec);
-// BundleSpec with the build's marker.
-BundleSpec genuineApp();
+                                    BundleParts parts);
+// BundleParts with the build's marker.
+BundleParts genuineApp();
 
 }  // namespace kovira::test
