@@ -15,7 +15,7 @@
 #include "ipc/file_descriptor.h"
 #include "ipc/posix_shared_image_buffer.h"
 #include "ipc/shared_memory.h"
-#include "tests/ipc/shm_open_spy.h"
+#include "tests/support/shm_open_spy.h"
 #include "tests/support/process_probe.h"
 
 namespace kovira {

@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "host/plugin_module.h"
-#include "tests/reliability/shm_name_squatter.h"
+#include "tests/support/shm_open_spy.h"
 #include "tests/reliability/start_probe.h"
 #include "tests/support/process_probe.h"
 #include "tests/support/stderr_capture.h"
@@ -190,7 +190,7 @@ TEST(HostFaults, ProgramStartedDuringASessionInheritsNothing) {
 // started, and neither name nor descriptor stays behind.
 TEST(HostFaults, SegmentNameCollisionFailsCleanly) {
     StartProbe probe;
-    squatNextSharedMemoryName();
+    collideOnNextShmOpen();
     const StartResult outcome = probe.start({"report " + probe.reportPath().string(), "status 1", "status n"});
 
     EXPECT_EQ(outcome.result, -1) << outcome.messages;

@@ -1,5 +1,7 @@
-// Interposes shm_open for this test binary only; every call still reaches the real one.
-#include "tests/ipc/shm_open_spy.h"
+// Interposes shm_open for the test binary that links it (and, when the binary
+// exports its symbols, for the plug-in module it loads); every call still
+// reaches the real one.
+#include "tests/support/shm_open_spy.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -7,8 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
 #include <mutex>
+#include <utility>
 
 namespace kovira::test {
 namespace {
@@ -38,7 +40,7 @@ void collideOnNextShmOpen() {
 
 }  // namespace kovira::test
 
-extern "C" int shm_open(const char* name, int flags, mode_t mode) {
+extern "C" __attribute__((visibility("default"))) int shm_open(const char* name, int flags, mode_t mode) {
     using namespace kovira::test;
     bool collide = false;
     {
