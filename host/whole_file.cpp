@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "host/cli_error.h"
+#include "ipc/eintr.h"
 
 namespace kovira::host {
 namespace {
@@ -50,8 +51,7 @@ std::vector<std::uint8_t> readWholeFile(const std::filesystem::path& path, std::
     std::vector<std::uint8_t> bytes;
     std::uint8_t chunk[65536];
     for (;;) {
-        const ssize_t count = ::read(fd.get(), chunk, sizeof chunk);
-        if (count < 0 && errno == EINTR) continue;
+        const ssize_t count = retryOnEintr([&] { return ::read(fd.get(), chunk, sizeof chunk); });
         if (count < 0) throw CliError("cannot read " + describe(path, what) + ": " + errnoText(errno));
         if (count == 0) break;
         bytes.insert(bytes.end(), chunk, chunk + count);
@@ -79,8 +79,8 @@ void writeWholeFile(const std::filesystem::path& path, std::span<const std::uint
     };
     std::size_t written = 0;
     while (written < bytes.size()) {
-        const ssize_t count = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-        if (count < 0 && errno == EINTR) continue;
+        const ssize_t count =
+            retryOnEintr([&] { return ::write(fd.get(), bytes.data() + written, bytes.size() - written); });
         if (count < 0) fail(errno);
         written += static_cast<std::size_t>(count);
     }

@@ -21,7 +21,6 @@
 // app exits with 0. A broken script or command line exits with 96.
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -43,6 +42,7 @@
 #include "app/common/segment_view.h"
 #include "app/test_app/descriptor_report.h"
 #include "app/test_app/test_pattern.h"
+#include "ipc/eintr.h"
 
 namespace kovira::app {
 namespace {
@@ -101,10 +101,7 @@ template <typename Transfer>
 void transferAll(Transfer transfer, std::span<char> bytes, const char* what) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = transfer(bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t n = retryOnEintr([&] { return transfer(bytes.data() + done, bytes.size() - done); });
         if (n <= 0) {
             throw std::runtime_error(std::string(what) + " ended after " + std::to_string(done) + " bytes");
         }
