@@ -15,12 +15,87 @@ namespace kovira {
 
 namespace sameWidth {
 
-template <typename Value>
-using PixelWord = std::conditional_t<sizeof(Value) == 1, std::uint32_t, std::uint64_t>;
+using Word = std::uint64_t;
 
 template <typename Value>
 inline constexpr bool kWordsWork = std::endian::native == std::endian::little &&
                                    (std::is_same_v<Value, std::uint8_t> || std::is_same_v<Value, std::uint16_t>);
+
+// Three words of samples are a whole number of pixels: 8 of 8-bit samples, 4 of 16-bit ones.
+// They fill four words of colours.
+template <typename Value>
+inline constexpr int kGroupPixels = 24 / (3 * static_cast<int>(sizeof(Value)));
+
+inline Word load(const void* from) noexcept {
+    Word word;
+    std::memcpy(&word, from, sizeof word);
+    return word;
+}
+
+inline void store(void* to, Word word) noexcept {
+    std::memcpy(to, &word, sizeof word);
+}
+
+// Three words of samples split into four 48-bit pieces, each two 8-bit pixels or one 16-bit pixel.
+constexpr Word kPiece = 0xFFFFFFFFFFFFu;
+struct Pieces {
+    Word first, second, third, fourth;
+};
+
+// Spelt out piece by piece, without arrays or inner loops, so that -O2 keeps it all in registers.
+inline Pieces splitPieces(const std::uint8_t* samples) noexcept {
+    const Word a = load(samples);
+    const Word b = load(samples + 8);
+    const Word c = load(samples + 16);
+    return {a & kPiece, ((a >> 48) | (b << 16)) & kPiece, ((b >> 32) | (c << 32)) & kPiece, c >> 16};
+}
+
+inline void storePieces(std::uint8_t* samples, Word first, Word second, Word third, Word fourth) noexcept {
+    store(samples, first | (second << 48));
+    store(samples + 8, (second >> 16) | (third << 32));
+    store(samples + 16, (third >> 32) | (fourth << 16));
+}
+
+// An 8-bit colour is 32 bits with component 0 in its low byte; a word holds two.
+constexpr Word kKeep8 = 0x000000FF000000FFu;
+constexpr Word kFirst8 = 0x00000000FFFFFF00u;
+constexpr Word kSecond8 = 0xFFFFFF0000000000u;
+
+inline void unpackPair(std::uint8_t (*colours)[4], Word piece) noexcept {
+    store(colours, (load(colours) & kKeep8) | ((piece << 8) & kFirst8) | ((piece << 16) & kSecond8));
+}
+
+inline Word packPair(const std::uint8_t (*colours)[4]) noexcept {
+    const Word pair = load(colours);
+    return ((pair >> 8) & 0xFFFFFFu) | ((pair >> 16) & 0xFFFFFF000000u);
+}
+
+// A 16-bit colour is 64 bits with component 0 in its low 16 bits.
+constexpr Word kKeep16 = 0xFFFFu;
+
+inline void unpackGroup(std::uint8_t (*row)[4], const std::uint8_t* source) noexcept {
+    const Pieces pieces = splitPieces(source);
+    unpackPair(row, pieces.first);
+    unpackPair(row + 2, pieces.second);
+    unpackPair(row + 4, pieces.third);
+    unpackPair(row + 6, pieces.fourth);
+}
+
+inline void unpackGroup(std::uint16_t (*row)[4], const std::uint8_t* source) noexcept {
+    const Pieces pieces = splitPieces(source);
+    store(row[0], (load(row[0]) & kKeep16) | (pieces.first << 16));
+    store(row[1], (load(row[1]) & kKeep16) | (pieces.second << 16));
+    store(row[2], (load(row[2]) & kKeep16) | (pieces.third << 16));
+    store(row[3], (load(row[3]) & kKeep16) | (pieces.fourth << 16));
+}
+
+inline void packGroup(std::uint8_t* destination, const std::uint8_t (*row)[4]) noexcept {
+    storePieces(destination, packPair(row), packPair(row + 2), packPair(row + 4), packPair(row + 6));
+}
+
+inline void packGroup(std::uint8_t* destination, const std::uint16_t (*row)[4]) noexcept {
+    storePieces(destination, load(row[0]) >> 16, load(row[1]) >> 16, load(row[2]) >> 16, load(row[3]) >> 16);
+}
 
 }  // namespace sameWidth
 
@@ -36,17 +111,10 @@ void unpackSameWidth(Value (*row)[4], const std::uint8_t* source, int count) noe
         constexpr std::size_t kSampleBytes = 3 * sizeof(Value);
         int pixel = 0;
         if constexpr (sameWidth::kWordsWork<Value>) {
-            using Word = sameWidth::PixelWord<Value>;
-            constexpr int kShift = 8 * sizeof(Value);
-            constexpr Word kComponent0 = (Word{1} << kShift) - 1;
-            // One word of samples reaches into the next pixel, so the last pixel goes one sample at a time.
-            for (; pixel + 1 < count; ++pixel) {
-                Word samples;
-                Word colour;
-                std::memcpy(&samples, source + static_cast<std::size_t>(pixel) * kSampleBytes, sizeof samples);
-                std::memcpy(&colour, row[pixel], sizeof colour);
-                colour = (colour & kComponent0) | (samples << kShift);
-                std::memcpy(row[pixel], &colour, sizeof colour);
+            // Whole groups only: the pixels after the last one go one at a time.
+            constexpr int kGroup = sameWidth::kGroupPixels<Value>;
+            for (; count - pixel >= kGroup; pixel += kGroup) {
+                sameWidth::unpackGroup(row + pixel, source + static_cast<std::size_t>(pixel) * kSampleBytes);
             }
         }
         for (; pixel < count; ++pixel) {
@@ -67,15 +135,9 @@ void packSameWidth(std::uint8_t* destination, const Value (*row)[4], int count) 
         constexpr std::size_t kSampleBytes = 3 * sizeof(Value);
         int pixel = 0;
         if constexpr (sameWidth::kWordsWork<Value>) {
-            using Word = sameWidth::PixelWord<Value>;
-            constexpr int kShift = 8 * sizeof(Value);
-            // Each word's top sample spills into the next pixel's first, which that pixel then
-            // overwrites; the last pixel goes one sample at a time so nothing passes the row's end.
-            for (; pixel + 1 < count; ++pixel) {
-                Word colour;
-                std::memcpy(&colour, row[pixel], sizeof colour);
-                colour >>= kShift;
-                std::memcpy(destination + static_cast<std::size_t>(pixel) * kSampleBytes, &colour, sizeof colour);
+            constexpr int kGroup = sameWidth::kGroupPixels<Value>;
+            for (; count - pixel >= kGroup; pixel += kGroup) {
+                sameWidth::packGroup(destination + static_cast<std::size_t>(pixel) * kSampleBytes, row + pixel);
             }
         }
         for (; pixel < count; ++pixel) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -23,25 +24,44 @@ void referenceUnpack(Value (*row)[4], const std::uint8_t* source, int count) {
 template <int Planes, typename Value>
 void checkCounts() {
     const std::string kind = std::to_string(Planes) + " planes of " + std::to_string(8 * sizeof(Value)) + " bits";
-    for (const int count : {0, 1, 2, 3, 4, 5, 17, 1000}) {
+    constexpr std::size_t kGuardColours = 4;
+    constexpr std::size_t kGuardBytes = 32;
+    std::vector<int> counts;
+    for (int count = 0; count <= 34; ++count) {  // every tail length of the 8- and 4-pixel groups, several times
+        counts.push_back(count);
+    }
+    counts.push_back(1000);
+    counts.push_back(1001);
+    for (const int count : counts) {
         const std::size_t sampleBytes = static_cast<std::size_t>(count) * Planes * sizeof(Value);
-        // Sentinel bytes after the samples and after the colours catch any read or write past the row.
-        std::vector<std::uint8_t> source(sampleBytes + 16, 0xEE);
+        // Exactly the row's samples, so that the sanitizer sees any read past them.
+        std::vector<std::uint8_t> source(sampleBytes);
         for (std::size_t i = 0; i < sampleBytes; ++i) {
             source[i] = static_cast<std::uint8_t>(i * 37 + 11);
         }
-        std::vector<Value> expected((count + 4) * 4);
+        // Guard colours after the row's: earlier content that must stay, component 0 included.
+        std::vector<Value> expected((count + kGuardColours) * 4);
         for (std::size_t i = 0; i < expected.size(); ++i) {
-            expected[i] = static_cast<Value>(0xC0 + i);  // earlier content of the working row
+            expected[i] = static_cast<Value>(0xC0 + i);
         }
         std::vector<Value> actual = expected;
         referenceUnpack<Planes>(reinterpret_cast<Value(*)[4]>(expected.data()), source.data(), count);
         unpackSameWidth<Planes>(reinterpret_cast<Value(*)[4]>(actual.data()), source.data(), count);
         EXPECT_EQ(actual, expected) << kind << ", unpack of " << count << " pixels";
 
-        std::vector<std::uint8_t> packed(sampleBytes + 16, 0xEE);
+        // Guard bytes after the row's samples must keep their value.
+        std::vector<std::uint8_t> packed(sampleBytes + kGuardBytes, 0xEE);
         packSameWidth<Planes>(packed.data(), reinterpret_cast<const Value(*)[4]>(actual.data()), count);
-        EXPECT_EQ(packed, source) << kind << ", pack of " << count << " pixels";
+        std::vector<std::uint8_t> expectedPacked = source;
+        expectedPacked.resize(sampleBytes + kGuardBytes, 0xEE);
+        EXPECT_EQ(packed, expectedPacked) << kind << ", pack of " << count << " pixels";
+
+        // Colours and samples of exactly the row's size, so that the sanitizer sees any access past them.
+        std::vector<Value> exactColours(actual.begin(), actual.begin() + static_cast<std::ptrdiff_t>(count) * 4);
+        unpackSameWidth<Planes>(reinterpret_cast<Value(*)[4]>(exactColours.data()), source.data(), count);
+        std::vector<std::uint8_t> exactSamples(sampleBytes);
+        packSameWidth<Planes>(exactSamples.data(), reinterpret_cast<const Value(*)[4]>(exactColours.data()), count);
+        EXPECT_EQ(exactSamples, source) << kind << ", exact-size round trip of " << count << " pixels";
     }
 }
 
