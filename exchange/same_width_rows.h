@@ -81,6 +81,27 @@ inline void unpackGroup(std::uint8_t (*row)[4], const std::uint8_t* source) noex
     unpackPair(row + 6, pieces.fourth);
 }
 
+#if defined(__GNUC__)
+// GCC and clang: two words side by side in one vector register (SSE2 on x86-64, NEON on arm64).
+inline constexpr bool kVectorsWork = true;
+using WordPair = Word __attribute__((vector_size(16)));
+
+// Four 8-bit pixels: the words at 0 and 6 hold two pixels each in their low six bytes. The word
+// at 6 reaches two bytes into the pixel after the four, so that pixel must exist.
+inline void unpackQuad(std::uint8_t (*row)[4], const std::uint8_t* source) noexcept {
+    constexpr WordPair kKeep = {kKeep8, kKeep8};
+    constexpr WordPair kFirst = {kFirst8, kFirst8};
+    constexpr WordPair kSecond = {kSecond8, kSecond8};
+    const WordPair samples = {load(source), load(source + 6)};
+    WordPair colours;
+    std::memcpy(&colours, row, sizeof colours);
+    colours = (colours & kKeep) | ((samples << 8) & kFirst) | ((samples << 16) & kSecond);
+    std::memcpy(row, &colours, sizeof colours);
+}
+#else
+inline constexpr bool kVectorsWork = false;
+#endif
+
 inline void unpackGroup(std::uint16_t (*row)[4], const std::uint8_t* source) noexcept {
     const Pieces pieces = splitPieces(source);
     store(row[0], (load(row[0]) & kKeep16) | (pieces.first << 16));
@@ -99,7 +120,8 @@ inline void packGroup(std::uint8_t* destination, const std::uint16_t (*row)[4]) 
 
 }  // namespace sameWidth
 
-template <int Planes, typename Value>
+// Vectors picks the vector moves where the compiler has them; tests also run the plain words.
+template <int Planes, typename Value, bool Vectors = sameWidth::kVectorsWork>
 void unpackSameWidth(Value (*row)[4], const std::uint8_t* source, int count) noexcept {
     static_assert(Planes == 3 || Planes == 4);
     if (count <= 0) {
@@ -112,6 +134,13 @@ void unpackSameWidth(Value (*row)[4], const std::uint8_t* source, int count) noe
         int pixel = 0;
         if constexpr (sameWidth::kWordsWork<Value>) {
             // Whole groups only: the pixels after the last one go one at a time.
+            if constexpr (Vectors && std::is_same_v<Value, std::uint8_t>) {
+#if defined(__GNUC__)
+                for (; count - pixel > 4; pixel += 4) {
+                    sameWidth::unpackQuad(row + pixel, source + static_cast<std::size_t>(pixel) * kSampleBytes);
+                }
+#endif
+            }
             constexpr int kGroup = sameWidth::kGroupPixels<Value>;
             for (; count - pixel >= kGroup; pixel += kGroup) {
                 sameWidth::unpackGroup(row + pixel, source + static_cast<std::size_t>(pixel) * kSampleBytes);

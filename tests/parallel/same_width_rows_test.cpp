@@ -21,9 +21,10 @@ void referenceUnpack(Value (*row)[4], const std::uint8_t* source, int count) {
     }
 }
 
-template <int Planes, typename Value>
+template <int Planes, typename Value, bool Vectors>
 void checkCounts() {
-    const std::string kind = std::to_string(Planes) + " planes of " + std::to_string(8 * sizeof(Value)) + " bits";
+    const std::string kind = std::to_string(Planes) + " planes of " + std::to_string(8 * sizeof(Value)) + " bits" +
+                             (Vectors ? "" : ", plain words");
     constexpr std::size_t kGuardColours = 4;
     constexpr std::size_t kGuardBytes = 32;
     std::vector<int> counts;
@@ -46,7 +47,7 @@ void checkCounts() {
         }
         std::vector<Value> actual = expected;
         referenceUnpack<Planes>(reinterpret_cast<Value(*)[4]>(expected.data()), source.data(), count);
-        unpackSameWidth<Planes>(reinterpret_cast<Value(*)[4]>(actual.data()), source.data(), count);
+        unpackSameWidth<Planes, Value, Vectors>(reinterpret_cast<Value(*)[4]>(actual.data()), source.data(), count);
         EXPECT_EQ(actual, expected) << kind << ", unpack of " << count << " pixels";
 
         // Guard bytes after the row's samples must keep their value.
@@ -58,20 +59,22 @@ void checkCounts() {
 
         // Colours and samples of exactly the row's size, so that the sanitizer sees any access past them.
         std::vector<Value> exactColours(actual.begin(), actual.begin() + static_cast<std::ptrdiff_t>(count) * 4);
-        unpackSameWidth<Planes>(reinterpret_cast<Value(*)[4]>(exactColours.data()), source.data(), count);
+        unpackSameWidth<Planes, Value, Vectors>(reinterpret_cast<Value(*)[4]>(exactColours.data()), source.data(), count);
         std::vector<std::uint8_t> exactSamples(sampleBytes);
         packSameWidth<Planes>(exactSamples.data(), reinterpret_cast<const Value(*)[4]>(exactColours.data()), count);
         EXPECT_EQ(exactSamples, source) << kind << ", exact-size round trip of " << count << " pixels";
     }
 }
 
-// What this shows: the word moves give exactly the per-sample placement, keep component 0 of
-// three-plane colours, give the same samples back, and touch nothing past the row's pixels.
+// What this shows: the word and vector moves give exactly the per-sample placement, keep component 0
+// of three-plane colours, give the same samples back, and touch nothing past the row's pixels.
 TEST(SameWidthRows, MatchPerSamplePlacementAndStayWithinTheRow) {
-    checkCounts<3, std::uint8_t>();
-    checkCounts<4, std::uint8_t>();
-    checkCounts<3, std::uint16_t>();
-    checkCounts<4, std::uint16_t>();
+    checkCounts<3, std::uint8_t, sameWidth::kVectorsWork>();
+    checkCounts<3, std::uint8_t, false>();
+    checkCounts<4, std::uint8_t, sameWidth::kVectorsWork>();
+    checkCounts<3, std::uint16_t, sameWidth::kVectorsWork>();
+    checkCounts<3, std::uint16_t, false>();
+    checkCounts<4, std::uint16_t, sameWidth::kVectorsWork>();
 }
 
 }  // namespace
