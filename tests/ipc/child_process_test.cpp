@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "app/test_app/test_pattern.h"
 #include "ipc/ipc_exception.h"
@@ -436,6 +438,19 @@ std::set<std::string> pipesOf(pid_t pid) {
     return result;
 }
 
+// Until a freshly forked process has run execv it still holds a copy of every
+// descriptor of ours; only what it keeps after execv counts.
+void waitUntilRunning(pid_t pid, const fs::path& executable) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::error_code error;
+        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) == executable) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "process " << pid << " never ran " << executable;
+}
+
 // What this shows: a program that another thread of the host starts at the
 // moment of the launch, or one the host starts while the app runs, holds none
 // of the session's pipe ends, so the app's end is seen while that program lives.
@@ -467,6 +482,7 @@ TEST_F(ChildProcessEndTest, OtherProgramsDoNotHoldThePipesOpen) {
     ASSERT_EQ(started.size(), 1u);
 
     for (const pid_t program : {atLaunch, started.front()}) {
+        waitUntilRunning(program, fs::canonical(other.executablePath()));
         std::set<std::string> shared;
         const auto theirs = pipesOf(program);
         std::set_intersection(sessionPipes.begin(), sessionPipes.end(), theirs.begin(), theirs.end(),
