@@ -11,8 +11,8 @@
 #include "exchange/color_exception.h"
 #include "exchange/gamma.h"
 #include "exchange/parallel_copy.h"
-#include "plugin/segment_layout.h"
 #include "exchange/pixel_conversion.h"
+#include "plugin/segment_layout.h"
 
 namespace kovira {
 
