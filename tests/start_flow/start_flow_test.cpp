@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -88,12 +90,16 @@ protected:
     fs::path reportPath() const { return directory_.path() / "report.txt"; }
 
     // One Start selector as the host calls it, on a module loaded afresh for this test.
-    StartOutcome start(Document document, HostOptions options = {}) {
+    StartOutcome start(Document document, HostOptions options = {},
+                       const std::function<void(FilterRecord&)>& prepare = {}) {
         Watchdog watchdog("the Start selector", std::chrono::seconds(60));
         if (!module_) {
             module_.emplace(plugin_.bundlePath());
         }
         HostSimulator host(std::move(document), std::move(options));
+        if (prepare) {
+            prepare(*host.filterRecord());
+        }
         StderrCapture capture;
         const int16 result = host::callSelector(*module_, host, filterSelectorStart, kHostsOwnResult);
         if (result == noErr) {
@@ -251,6 +257,45 @@ TEST_F(StartFlowTest, HostFailuresReachTheEntryPointsHandlers) {
     EXPECT_EQ(unsupported.advanceStateCalls, 0);
 
     EXPECT_FALSE(fs::exists(reportPath())) << "the app must not start when the image cannot be read";
+}
+
+// Host callbacks the session makes on the worker thread, failing in both ways.
+PIReadDescriptor openReadThrowingInt(PIDescriptorHandle, DescriptorKeyIDArray) {
+    throw 42;
+}
+PIReadDescriptor openReadThrowingError(PIDescriptorHandle, DescriptorKeyIDArray) {
+    throw std::runtime_error("the host's descriptor is gone");
+}
+
+// What this shows: an exception on the worker thread never reaches the host as
+// a crash: its text (or "Unknown exception occured") is shown, the result is
+// -1, the wait window is closed and the document stays as it was.
+TEST_F(StartFlowTest, WorkerFailuresAreShownAndEndTheWait) {
+    useTestApp({"report " + reportPath().string(), "status 1", "status n"});
+    const struct {
+        PIReadDescriptor (*openRead)(PIDescriptorHandle, DescriptorKeyIDArray);
+        const char* message;
+    } cases[] = {
+        {openReadThrowingInt, "Unknown exception occured"},
+        {openReadThrowingError, "the host's descriptor is gone"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const Document original = gradientDocument(plugInModeRGBColor, 8, 4, 3);
+        HostOptions options;
+        options.descriptor = Descriptor{{kStyleKey, kStyleType, fourCharCode("KVRf")}};
+        ReadDescriptorProcs failing{};
+        const StartOutcome outcome = start(original, std::move(options), [&](FilterRecord& record) {
+            failing = *record.descriptorParameters->readDescriptorProcs;
+            failing.openReadDescriptorProc = c.openRead;
+            record.descriptorParameters->readDescriptorProcs = &failing;
+        });
+
+        EXPECT_EQ(outcome.result, -1);
+        EXPECT_NE(outcome.messages.find(std::string(c.message) + "\n"), std::string::npos) << outcome.messages;
+        EXPECT_EQ(outcome.document, original);
+    }
+    EXPECT_FALSE(fs::exists(reportPath())) << "the app must not start when the session failed before it";
 }
 
 // What this shows: a style recorded by one Start comes back on the next as
