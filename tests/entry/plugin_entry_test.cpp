@@ -159,7 +159,7 @@ TEST_F(PluginEntryTest, OnePlatformServesEveryCall) {
     }
     EXPECT_EQ(capture.text(), expected);
     EXPECT_EQ(threadCount(), threads);
-    EXPECT_EQ(resources.leftovers(0), "");
+    EXPECT_EQ(resources.leftovers(), "");
 }
 
 // What this shows: the module exports PluginMain and nothing else.

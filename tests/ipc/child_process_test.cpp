@@ -438,6 +438,15 @@ std::set<std::string> pipesOf(pid_t pid) {
     return result;
 }
 
+// A program that would sleep for minutes goes however the test ends.
+struct KillOnExit {
+    pid_t pid;
+    ~KillOnExit() {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
 // Until a freshly forked process has run execv it still holds a copy of every
 // descriptor of ours; only what it keeps after execv counts.
 void waitUntilRunning(pid_t pid, const fs::path& executable) {
@@ -469,6 +478,7 @@ TEST_F(ChildProcessEndTest, OtherProgramsDoNotHoldThePipesOpen) {
     ASSERT_EQ(sessionPipes.size(), 2u) << "the input pipe's write end and the status pipe's read end";
     const pid_t atLaunch = lastSpawnedProgram();
     ASSERT_GT(atLaunch, 0);
+    const KillOnExit endAtLaunch{atLaunch};
     const auto before = childProcesses();
     // Its own bundle: the first app may not have read its script yet.
     auto meanwhile = platform().launchChild(other.executablePath(), [] { return std::vector<std::string>{}; },
@@ -496,8 +506,6 @@ TEST_F(ChildProcessEndTest, OtherProgramsDoNotHoldThePipesOpen) {
     }
     meanwhile.reset();
     child.reset();
-    kill(atLaunch, SIGKILL);
-    waitpid(atLaunch, nullptr, 0);
 }
 
 }  // namespace

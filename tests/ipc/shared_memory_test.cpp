@@ -85,7 +85,8 @@ TEST_F(SharedMemoryTest, NameHasTheFixedFormatAndIsRemovedAtOnce) {
         ASSERT_EQ(names.size(), 1u) << "run " << run;
         EXPECT_EQ(names[0].size(), 24u) << names[0];
         EXPECT_TRUE(std::regex_match(names[0], format)) << names[0];
-        EXPECT_EQ(test::koviraSharedMemoryNames(), std::vector<std::string>{}) << "run " << run;
+        // This name only: tests running beside this one make names of their own.
+        EXPECT_FALSE(std::filesystem::exists("/dev/shm" + names[0])) << "run " << run;
     }
 }
 

@@ -67,10 +67,22 @@ TEST(WaitWindow, DetachedWorkersInARow) {
     // Lives until exit, as gPlatform does.
     static LinuxPlatform platform;
     test::StderrCapture capture;
-    for (int start = 0; start < 20; ++start) {
+    constexpr int kStarts = 20;
+    for (int start = 0; start < kStarts; ++start) {
         std::thread([] { platform.closeWaitWindow(); }).detach();
         platform.runWaitWindow();
     }
+    // Each wait was shown once and released by its own worker, and the next one still works.
+    const std::string text = capture.text();
+    int shown = 0;
+    for (std::size_t at = text.find("Awaiting data from Kovira app\n"); at != std::string::npos;
+         at = text.find("Awaiting data from Kovira app\n", at + 1)) {
+        ++shown;
+    }
+    EXPECT_EQ(shown, kStarts) << text;
+    std::thread closer([] { platform.closeWaitWindow(); });
+    platform.runWaitWindow();
+    closer.join();
 }
 
 }  // namespace

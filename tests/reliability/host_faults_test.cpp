@@ -149,16 +149,18 @@ TEST(HostFaults, ProgramStartedDuringASessionInheritsNothing) {
     StartProbe probe;
     std::set<std::string> inherited;
     std::set<std::string> appHolds;
+    bool sessionOverAtSpawn = false;
     const StartResult outcome = probe.start(
-        {"report " + probe.reportPath().string(), "map", "sleep 300", "signal 11"}, {},
+        {"report " + probe.reportPath().string(), "map", "sleep 3000", "signal 11"}, {},
         [&](const std::atomic<bool>& startEnded) {
             waitForFile(probe.reportPath(), startEnded);
             std::this_thread::sleep_for(20ms);  // the report is complete once the app sleeps
             const char* argv[] = {"/bin/sleep", "30", nullptr};
             pid_t sleeper = -1;
             // No file actions: it inherits every descriptor that is not close-on-exec.
+            // posix_spawn returns once the program runs, so its descriptors are final.
             ASSERT_EQ(posix_spawn(&sleeper, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-            std::this_thread::sleep_for(50ms);
+            sessionOverAtSpawn = startEnded;
             inherited = heldObjects(sleeper);
             while (!startEnded) {
                 std::this_thread::sleep_for(2ms);
@@ -174,6 +176,7 @@ TEST(HostFaults, ProgramStartedDuringASessionInheritsNothing) {
         ASSERT_TRUE(report.isOpen(number)) << "descriptor " << number;
         appHolds.insert(report.descriptors.at(number).target);
     }
+    ASSERT_FALSE(sessionOverAtSpawn) << "the other program started after the session; nothing was shown";
     for (const std::string& held : inherited) {
         EXPECT_EQ(appHolds.count(held), 0u) << "the other program holds " << held;
         EXPECT_EQ(held.find("/kovira-"), std::string::npos) << "the other program holds " << held;

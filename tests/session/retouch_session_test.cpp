@@ -343,16 +343,18 @@ TEST_F(RetouchSessionTest, ReturnsAtOnceWhenTheAppCancels) {
 
     const Outcome outcome = run(exchange, AppLocation{app_.executablePath(), 1});
 
-    ASSERT_EQ(outcome.code, std::optional<std::int16_t>(userCanceledErr)) << outcome.error << outcome.diagnostics;
     std::vector<pid_t> running;
     const std::vector<pid_t> childrenAfter = test::childProcesses();
     std::set_difference(childrenAfter.begin(), childrenAfter.end(), childrenBefore.begin(), childrenBefore.end(),
                         std::back_inserter(running));
+    // The app would sleep on; the background reaper collects it once it is gone.
+    for (const pid_t app : running) {
+        ::kill(app, SIGKILL);
+    }
+    ASSERT_EQ(outcome.code, std::optional<std::int16_t>(userCanceledErr)) << outcome.error << outcome.diagnostics;
     ASSERT_EQ(running.size(), 1u) << "the app keeps running after the session";
     EXPECT_FALSE(contains(outcome.diagnostics, kAbandonedLine));
     EXPECT_EQ(imageBytes(exchange), original);
-    // The app would sleep on; the background reaper collects it once it is gone.
-    ::kill(running.front(), SIGKILL);
     expectHostBalanced(host);
 }
 

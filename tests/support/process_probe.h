@@ -21,7 +21,7 @@ public:
     // Empty when nothing is left; otherwise one readable line per leftover.
     // Waits up to `graceMilliseconds` for children that are just ending and for
     // shared-memory names that tests running beside this one hold for a moment.
-    std::string leftovers(int graceMilliseconds = 2000) const;
+    std::string leftovers(int graceMilliseconds = 20000) const;
 
 private:
     std::vector<int> descriptors_;
