@@ -86,30 +86,32 @@ PIReadDescriptor DescriptorStore::openRead(Handle descriptor) {
     return reinterpret_cast<PIReadDescriptor>(const_cast<void*>(key));
 }
 
-DescriptorStore::ReadToken* DescriptorStore::openReadToken(PIReadDescriptor token, std::string_view proc) {
-    const auto found = reads_.find(token);
-    if (found == reads_.end()) {
-        log_.misuse(std::string(proc) + " with a token the host did not open: " + describe(token));
+namespace {
+
+// The open token behind a plug-in's handle, or null after reporting why not.
+template <typename Token>
+Token* findOpenToken(std::map<const void*, std::unique_ptr<Token>>& tokens, const void* token, std::string_view proc,
+                     const char* kind, CallLog& log) {
+    const auto found = tokens.find(token);
+    if (found == tokens.end()) {
+        log.misuse(std::string(proc) + " with a token the host did not open: " + describe(token));
         return nullptr;
     }
     if (found->second->closed) {
-        log_.misuse(std::string(proc) + " with a closed read token: " + describe(token));
+        log.misuse(std::string(proc) + " with a closed " + kind + " token: " + describe(token));
         return nullptr;
     }
     return found->second.get();
 }
 
+}  // namespace
+
+DescriptorStore::ReadToken* DescriptorStore::openReadToken(PIReadDescriptor token, std::string_view proc) {
+    return findOpenToken(reads_, token, proc, "read", log_);
+}
+
 DescriptorStore::WriteToken* DescriptorStore::openWriteToken(PIWriteDescriptor token, std::string_view proc) {
-    const auto found = writes_.find(token);
-    if (found == writes_.end()) {
-        log_.misuse(std::string(proc) + " with a token the host did not open: " + describe(token));
-        return nullptr;
-    }
-    if (found->second->closed) {
-        log_.misuse(std::string(proc) + " with a closed write token: " + describe(token));
-        return nullptr;
-    }
-    return found->second.get();
+    return findOpenToken(writes_, token, proc, "write", log_);
 }
 
 OSErr DescriptorStore::closeRead(PIReadDescriptor token) {

@@ -14,6 +14,7 @@
 
 #include "platform/linux/linux_platform.h"
 #include "platform/stored_app_path.h"
+#include "tests/support/temporary_directory.h"
 
 namespace {
 
@@ -26,34 +27,16 @@ private:
     std::filesystem::path resources_;
 };
 
-// A scratch resources directory, on tmpfs when there is one (the file is
-// rewritten for every input), removed when the fuzzer exits.
-class ScratchDir {
-public:
-    ScratchDir() {
-        const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        std::string pattern = std::string(base) + "/fuzz-resources-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) {
-            std::abort();
-        }
-        path_ = pattern;
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    ~ScratchDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+// The scratch resources directory, on tmpfs when there is one: the file is
+// rewritten for every input.
+std::filesystem::path scratchParent() {
+    return access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const ScratchDir scratch;
+    static const kovira::test::TemporaryDirectory scratch(scratchParent());
     static FixedResourcesPlatform platform(scratch.path());
     const std::filesystem::path& resources = scratch.path();
     {
