@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "plugin/host_interface.h"
+#include "hostapi/host_interface.h"
 
 namespace kovira::bench {
 

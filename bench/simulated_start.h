@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "bench/host_time_meter.h"
-#include "host/host_simulator.h"
+#include "host/simulator/host_simulator.h"
 #include "platform/app_location.h"
 
 namespace kovira::bench {

@@ -1,7 +1,7 @@
 // Holds the host's colour-space suite from AcquireSuite to ReleaseSuite.
 #pragma once
 
-#include "plugin/host_interface.h"
+#include "hostapi/host_interface.h"
 
 namespace kovira {
 

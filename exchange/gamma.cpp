@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "exchange/parallel_for.h"
+#include "parallel/parallel_for.h"
 
 namespace kovira {
 

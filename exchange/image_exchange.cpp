@@ -10,9 +10,9 @@
 
 #include "exchange/color_exception.h"
 #include "exchange/gamma.h"
-#include "exchange/parallel_copy.h"
+#include "parallel/parallel_copy.h"
 #include "exchange/pixel_conversion.h"
-#include "plugin/segment_layout.h"
+#include "protocol/segment_layout.h"
 
 namespace kovira {
 

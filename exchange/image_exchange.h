@@ -7,7 +7,7 @@
 
 #include "exchange/color_format.h"
 #include "exchange/color_suite_guard.h"
-#include "plugin/host_interface.h"
+#include "hostapi/host_interface.h"
 
 namespace kovira {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "exchange/color_format.h"
-#include "plugin/host_interface.h"
+#include "hostapi/host_interface.h"
 
 namespace kovira {
 

@@ -1,7 +1,7 @@
 // Keeps one host handle locked, and unlocks it when it goes.
 #pragma once
 
-#include "plugin/host_interface.h"
+#include "hostapi/host_interface.h"
 
 namespace kovira {
 

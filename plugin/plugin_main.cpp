@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "plugin/host_interface.h"
+#include "hostapi/host_interface.h"
 #include "plugin/start_flow.h"
 
 namespace {

@@ -6,20 +6,18 @@
 #include <stdexcept>
 #include <string>
 
-#include "exchange/parallel_copy.h"
+#include "parallel/parallel_copy.h"
 #include "ipc/child_process.h"
 #include "platform/platform.h"
 #include "plugin/filter_parameters.h"
 #include "plugin/handle_lock.h"
 #include "plugin/retouch_style.h"
+#include "protocol/command_line_words.h"
+#include "protocol/status_bytes.h"
 
 namespace kovira {
 
 namespace {
-
-// Status bytes the app writes on the status pipe.
-constexpr char kStatusCancelled = '0';
-constexpr char kStatusApplied = '1';
 
 constexpr std::uint32_t roundedSize(std::uint32_t size) {
     return (size + (kSegmentAlignment - 1)) & ~(kSegmentAlignment - 1);
@@ -53,7 +51,7 @@ bool hasIccProfile(const FilterRecord& filterRecord) {
 
 void appendStyleArguments(std::vector<std::string>& arguments, RetouchStyle style) {
     if (const char* word = retouchStyleWord(style)) {
-        arguments.emplace_back("--silent");
+        arguments.emplace_back(kSilentOption);
         arguments.emplace_back(word);
     }
 }
@@ -63,7 +61,7 @@ void appendStyleArguments(std::vector<std::string>& arguments, RetouchStyle styl
 std::unique_ptr<ChildProcess> launchApp(const AppLocation& location, SharedImageBuffer* buffer,
                                         std::vector<std::string>& arguments) {
     const ArgumentProvider provider = [buffer, &arguments] {
-        arguments[0] = "shm://" + buffer->shareWithChild();
+        arguments[0] = std::string(kSegmentScheme) + buffer->shareWithChild();
         return arguments;
     };
     return gPlatform->launchChild(location.appPath, provider, location.appVersion);

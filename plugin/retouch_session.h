@@ -9,7 +9,7 @@
 #include "exchange/image_exchange.h"
 #include "ipc/shared_image_buffer.h"
 #include "platform/app_location.h"
-#include "plugin/segment_layout.h"
+#include "protocol/segment_layout.h"
 
 namespace kovira {
 

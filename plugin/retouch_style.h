@@ -3,7 +3,8 @@
 
 #include <cstdint>
 
-#include "plugin/host_interface.h"
+#include "hostapi/host_interface.h"
+#include "protocol/app_style.h"
 
 namespace kovira {
 
@@ -18,24 +19,22 @@ inline constexpr RetouchStyle kRetouchStyleNatural = fourCharCode("KVRn");
 inline constexpr DescriptorKeyID kRetouchStyleKey = fourCharCode("styL");
 inline constexpr DescriptorTypeID kRetouchStyleType = fourCharCode("KvSt");
 
-// What the app understands: the word it takes after "--silent" and the byte
-// it reports after a successful run. The app relies on both as they are.
+// Each recorded code with the app's name for it.
 struct RetouchStyleEntry {
     RetouchStyle code;
-    const char* word;
-    char styleByte;
+    AppStyle appStyle;
 };
 
 inline constexpr RetouchStyleEntry kRetouchStyles[] = {
-    {kRetouchStyleFashion, "fashion", 'f'},
-    {kRetouchStyleNatural, "natural", 'n'},
+    {kRetouchStyleFashion, kFashionStyle},
+    {kRetouchStyleNatural, kNaturalStyle},
 };
 
 // Null for a code the app has no word for (0 included).
 constexpr const char* retouchStyleWord(RetouchStyle style) {
     for (const RetouchStyleEntry& entry : kRetouchStyles) {
         if (entry.code == style) {
-            return entry.word;
+            return entry.appStyle.word;
         }
     }
     return nullptr;
@@ -44,7 +43,7 @@ constexpr const char* retouchStyleWord(RetouchStyle style) {
 // kRetouchStyleNone for a byte that names no style.
 constexpr RetouchStyle retouchStyleFromByte(char styleByte) {
     for (const RetouchStyleEntry& entry : kRetouchStyles) {
-        if (entry.styleByte == styleByte) {
+        if (entry.appStyle.styleByte == styleByte) {
             return entry.code;
         }
     }

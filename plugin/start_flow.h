@@ -4,7 +4,7 @@
 
 #include "exchange/image_exchange.h"
 #include "platform/app_location.h"
-#include "plugin/host_interface.h"
+#include "hostapi/host_interface.h"
 
 namespace kovira {
 

@@ -6,10 +6,11 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "protocol/app_style.h"
+#include "protocol/command_line_words.h"
+
 namespace kovira::app {
 namespace {
-
-constexpr std::string_view kSegmentScheme = "shm://";
 
 // Plain decimal digits only: no sign, no spaces, no trailing text, no overflow.
 template <typename Number>
@@ -49,10 +50,10 @@ void parseSegmentAddress(std::string_view text, AppArguments& result) {
 }
 
 Style parseStyle(std::string_view word) {
-    if (word == "natural") {
+    if (word == kNaturalStyle.word) {
         return Style::Natural;
     }
-    if (word == "fashion") {
+    if (word == kFashionStyle.word) {
         return Style::Fashion;
     }
     throw std::invalid_argument("Unknown retouch style: \"" + std::string(word) + "\"");
@@ -68,14 +69,14 @@ AppArguments parseAppArguments(std::span<const std::string> arguments) {
     parseSegmentAddress(arguments[0], result);
 
     std::size_t next = 1;
-    if (next < arguments.size() && arguments[next] == "--silent") {
+    if (next < arguments.size() && arguments[next] == kSilentOption) {
         if (next + 1 >= arguments.size()) {
             throw std::invalid_argument("Missing style after --silent");
         }
         result.silentStyle = parseStyle(arguments[next + 1]);
         next += 2;
     }
-    if (next < arguments.size() && arguments[next] == "--outfd") {
+    if (next < arguments.size() && arguments[next] == kOutFdOption) {
         if (next + 1 >= arguments.size()) {
             throw std::invalid_argument("Missing descriptor after --outfd");
         }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "plugin/segment_layout.h"
+#include "protocol/segment_layout.h"
 
 namespace kovira::app {
 

@@ -17,6 +17,8 @@
 #include "app/reference_app/guided_smoothing.h"
 #include "app/reference_app/status_channel.h"
 #include "app/reference_app/style_prompt.h"
+#include "protocol/app_style.h"
+#include "protocol/status_bytes.h"
 
 namespace kovira::app {
 namespace {
@@ -38,7 +40,7 @@ int run(const AppArguments& arguments) {
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads);
     smoothImage(view, strengthFor(*style, view.header.width, view.header.height), threads);
 
-    const char styleByte = *style == Style::Fashion ? kStyleFashion : kStyleNatural;
+    const char styleByte = *style == Style::Fashion ? kFashionStyle.styleByte : kNaturalStyle.styleByte;
     sendStatus(statusDescriptor, std::string{kStatusApplied, styleByte});
     return 0;
 }

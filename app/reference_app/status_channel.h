@@ -5,11 +5,6 @@
 
 namespace kovira::app {
 
-inline constexpr char kStatusCancelled = '0';
-inline constexpr char kStatusApplied = '1';
-inline constexpr char kStyleNatural = 'n';
-inline constexpr char kStyleFashion = 'f';
-
 // Writes all of `bytes`; throws std::runtime_error when the plug-in cannot be reached.
 void sendStatus(int descriptor, std::string_view bytes);
 

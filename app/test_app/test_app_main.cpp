@@ -42,6 +42,7 @@
 #include "app/common/segment_view.h"
 #include "app/test_app/descriptor_report.h"
 #include "app/test_app/test_pattern.h"
+#include "protocol/command_line_words.h"
 #include "ipc/eintr.h"
 
 namespace kovira::app {
@@ -125,7 +126,7 @@ class TestApp {
 public:
     explicit TestApp(std::span<char* const> argv) : argv_(argv) {
         // The plug-in puts "--outfd <n>" last; anything else means standard output.
-        if (argv.size() >= 3 && std::string(argv[argv.size() - 2]) == "--outfd") {
+        if (argv.size() >= 3 && argv[argv.size() - 2] == kOutFdOption) {
             statusDescriptor_ = static_cast<int>(parseNumber(argv[argv.size() - 1]));
         }
     }

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "plugin/segment_layout.h"
+#include "protocol/segment_layout.h"
 
 namespace kovira::test {
 

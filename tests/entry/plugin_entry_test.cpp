@@ -11,10 +11,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "host/document.h"
-#include "host/host_simulator.h"
-#include "host/plugin_module.h"
-#include "plugin/host_interface.h"
+#include "host/simulator/document.h"
+#include "host/simulator/host_simulator.h"
+#include "host/simulator/plugin_module.h"
+#include "hostapi/host_interface.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/process_probe.h"
 #include "tests/support/stderr_capture.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "exchange/color_exception.h"
-#include "host/color_space_suite.h"
-#include "host/host_simulator.h"
+#include "host/simulator/color_space_suite.h"
+#include "host/simulator/host_simulator.h"
 #include "tests/support/stderr_capture.h"
 
 namespace kovira {

@@ -17,7 +17,7 @@
 #include "ipc/pipe.h"
 #include "ipc/posix_child_process.h"
 #include "ipc/posix_shared_image_buffer.h"
-#include "plugin/segment_layout.h"
+#include "protocol/segment_layout.h"
 #include "tests/ipc/child_process_fixture.h"
 #include "tests/ipc/fork_spy.h"
 

@@ -1,4 +1,4 @@
-#include "exchange/parallel_copy.h"
+#include "parallel/parallel_copy.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "exchange/parallel_for.h"
+#include "parallel/parallel_for.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "host/document.h"
-#include "host/host_simulator.h"
-#include "host/plugin_module.h"
+#include "host/simulator/document.h"
+#include "host/simulator/host_simulator.h"
+#include "host/simulator/plugin_module.h"
 #include "platform/stored_app_path.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/file_text.h"

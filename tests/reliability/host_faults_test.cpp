@@ -20,7 +20,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "host/plugin_module.h"
+#include "host/simulator/plugin_module.h"
 #include "tests/support/shm_open_spy.h"
 #include "tests/reliability/start_probe.h"
 #include "tests/support/process_probe.h"

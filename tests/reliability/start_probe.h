@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "host/document.h"
-#include "host/host_simulator.h"
-#include "host/plugin_module.h"
+#include "host/simulator/document.h"
+#include "host/simulator/host_simulator.h"
+#include "host/simulator/plugin_module.h"
 #include "tests/support/plugin_bundle_copy.h"
 #include "tests/support/temporary_directory.h"
 #include "tests/support/test_app_control.h"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "host/host_simulator.h"
+#include "host/simulator/host_simulator.h"
 
 namespace kovira::test {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host_simulator.h"
+#include "host/simulator/host_simulator.h"
 #include "plugin/filter_parameters.h"
 #include "plugin/retouch_style.h"
 #include "tests/session/descriptor_text.h"

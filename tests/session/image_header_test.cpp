@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "exchange/image_exchange.h"
-#include "host/host_simulator.h"
+#include "host/simulator/host_simulator.h"
 #include "plugin/retouch_session.h"
 
 namespace kovira {

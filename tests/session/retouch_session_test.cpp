@@ -19,7 +19,7 @@
 
 #include "app/test_app/test_pattern.h"
 #include "exchange/image_exchange.h"
-#include "host/host_simulator.h"
+#include "host/simulator/host_simulator.h"
 #include "platform/platform.h"
 #include "plugin/retouch_session.h"
 #include "plugin/retouch_style.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/segment_layout.h"
+#include "protocol/segment_layout.h"
 
 namespace kovira::test {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "host/host_simulator.h"
-#include "host/plugin_module.h"
-#include "plugin/host_interface.h"
+#include "host/simulator/host_simulator.h"
+#include "host/simulator/plugin_module.h"
+#include "hostapi/host_interface.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/plugin_bundle_copy.h"
 #include "tests/support/process_probe.h"

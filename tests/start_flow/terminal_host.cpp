@@ -5,8 +5,8 @@
 #include <exception>
 #include <iostream>
 
-#include "host/host_simulator.h"
-#include "host/plugin_module.h"
+#include "host/simulator/host_simulator.h"
+#include "host/simulator/plugin_module.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

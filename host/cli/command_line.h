@@ -1,0 +1,48 @@
+// The command line of kovira-host: what each option asks for, checked for form and range.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "host/cli/document_mode.h"
+
+namespace kovira::host {
+
+// Pixel coordinates as the user writes them: left, top, right, bottom.
+struct PixelRect {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    bool operator==(const PixelRect&) const = default;
+};
+
+struct CommandLine {
+    bool help = false;
+    std::filesystem::path plugin;  // empty: the bundle beside the executable
+    std::optional<DocumentMode> mode;
+    std::optional<int> depth;
+    std::optional<PixelRect> rect;
+    bool alpha = false;
+    int pad = 0;
+    std::optional<std::filesystem::path> icc;
+    std::optional<std::filesystem::path> record;
+    std::optional<std::filesystem::path> replay;
+    bool dialog = false;
+    int repeat = 1;
+    bool about = false;
+    std::filesystem::path input;   // empty only with --about or --help
+    std::filesystem::path output;
+};
+
+inline constexpr int kMaxPad = 65536;
+inline constexpr int kMaxRepeat = 10000;
+
+// The arguments after the program name. Throws CliError naming the bad argument.
+CommandLine parseCommandLine(std::span<const char* const> arguments);
+
+std::string usageText();
+
+}  // namespace kovira::host

@@ -1,0 +1,154 @@
+// One kovira-host run: checks, builds the document, drives the plug-in, writes the result.
+#include "host/cli/filter_host.h"
+
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/cli/cli_error.h"
+#include "host/cli/descriptor_file.h"
+#include "host/cli/document_builder.h"
+#include "host/simulator/host_simulator.h"
+#include "host/cli/image_file.h"
+#include "host/simulator/plugin_module.h"
+#include "host/cli/whole_file.h"
+
+namespace kovira::host {
+namespace {
+
+constexpr int kMaxDocumentSide = 32767;  // the host's rectangles are 16-bit
+
+std::vector<std::uint8_t> readIccProfile(const std::filesystem::path& path) {
+    std::vector<std::uint8_t> profile = readWholeFile(path, "colour profile");
+    // Every ICC profile has a 128-byte header with the signature "acsp" at byte 36.
+    const bool looksLikeProfile = profile.size() >= 128 && profile[36] == 'a' && profile[37] == 'c' &&
+                                  profile[38] == 's' && profile[39] == 'p';
+    if (!looksLikeProfile) throw CliError("colour profile " + path.string() + " is not an ICC profile");
+    return profile;
+}
+
+void requireWritable(const std::filesystem::path& path, std::string_view what) {
+    if (const std::string reason = unwritableReason(path); !reason.empty()) {
+        throw CliError("cannot write " + std::string(what) + " " + path.string() + ": " + reason);
+    }
+}
+
+std::string rectText(const PixelRect& rect) {
+    return std::to_string(rect.left) + "," + std::to_string(rect.top) + "," + std::to_string(rect.right) + "," +
+           std::to_string(rect.bottom);
+}
+
+std::unique_ptr<PluginModule> loadPlugin(const std::filesystem::path& bundle) {
+    if (!std::filesystem::is_directory(bundle)) throw CliError("no plug-in bundle at " + bundle.string());
+    try {
+        return std::make_unique<PluginModule>(bundle);
+    } catch (const std::exception& error) {
+        throw CliError("cannot load plug-in " + bundle.string() + ": " + error.what());
+    }
+}
+
+void reportViolations(const HostSimulator& host, std::ostream& err) {
+    for (const std::string& violation : host.violations()) {
+        err << "kovira-host: the plug-in broke a host rule: " << violation << std::endl;
+    }
+}
+
+int runAbout(const std::filesystem::path& bundle, std::ostream& out, std::ostream& err) {
+    const std::unique_ptr<PluginModule> plugin = loadPlugin(bundle);
+    HostSimulator host(Document(plugInModeRGBColor, 8, 1, 1));
+    const int16 result = callSelector(*plugin, host, filterSelectorAbout);
+    reportViolations(host, err);
+    out << "result: " << result << std::endl;
+    return exitStatusForResult(result);
+}
+
+}  // namespace
+
+int exitStatusForResult(int result) {
+    if (result == noErr) return kExitSuccess;
+    if (result == userCanceledErr) return kExitCancelled;
+    return kExitFailed;
+}
+
+std::filesystem::path defaultPluginBundle(const std::filesystem::path& executable) {
+    return executable.parent_path() / "KoviraPlugin.plugin";
+}
+
+int runFilterHost(const CommandLine& commandLine, const std::filesystem::path& executable, std::ostream& out,
+                  std::ostream& err) {
+    const std::filesystem::path bundle =
+        commandLine.plugin.empty() ? defaultPluginBundle(executable) : commandLine.plugin;
+    if (commandLine.about) return runAbout(bundle, out, err);
+
+    // Everything is checked before anything is loaded or run.
+    if (!isWritableImageName(commandLine.output)) {
+        throw CliError("cannot write image " + commandLine.output.string() +
+                       ": its extension is not .png, .tif, .tiff, .jpg or .jpeg");
+    }
+    requireWritable(commandLine.output, "image");
+    if (commandLine.record) requireWritable(*commandLine.record, "descriptor file");
+    std::vector<std::uint8_t> iccProfile;
+    if (commandLine.icc) iccProfile = readIccProfile(*commandLine.icc);
+    std::optional<Descriptor> replayed;
+    if (commandLine.replay) replayed = readDescriptorFile(*commandLine.replay);
+    if (!std::filesystem::is_directory(bundle)) throw CliError("no plug-in bundle at " + bundle.string());
+
+    const ImageInfo info = probeImageFile(commandLine.input);
+    if (info.width > kMaxDocumentSide || info.height > kMaxDocumentSide) {
+        throw CliError("image " + commandLine.input.string() + " is " + std::to_string(info.width) + "x" +
+                       std::to_string(info.height) + "; the host's documents are at most 32767 pixels a side");
+    }
+    const DocumentMode mode = commandLine.mode.value_or(info.colorBands == 1 ? DocumentMode::gray : DocumentMode::rgb);
+    const int depth = commandLine.depth.value_or(info.depth);
+    if (!hostImageMode(mode, depth)) {
+        throw CliError("the host has no " + std::to_string(depth) + "-bit " + std::string(documentModeName(mode)) +
+                       " documents; see --help for the depths of each mode");
+    }
+    if (commandLine.rect && (commandLine.rect->right > info.width || commandLine.rect->bottom > info.height)) {
+        throw CliError("--rect " + rectText(*commandLine.rect) + " is not inside the " + std::to_string(info.width) +
+                       "x" + std::to_string(info.height) + " image");
+    }
+
+    const RasterImage image = loadImageFile(commandLine.input);
+    Document document = buildDocument(image, mode, depth, commandLine.alpha);
+
+    HostOptions options;
+    options.rowPadding = commandLine.pad;
+    if (commandLine.rect) {
+        options.filterRect = Rect{static_cast<int16>(commandLine.rect->top), static_cast<int16>(commandLine.rect->left),
+                                  static_cast<int16>(commandLine.rect->bottom),
+                                  static_cast<int16>(commandLine.rect->right)};
+    }
+    options.iccProfile = commandLine.icc ? iccProfile : image.iccProfile;
+    options.offerIccProfiles = !options.iccProfile.empty();
+    if (commandLine.dialog) options.playInfo = plugInDialogDisplay;
+    if (replayed) {
+        options.playInfo = plugInDialogDontDisplay;
+        options.descriptor = replayed;
+    }
+
+    const std::unique_ptr<PluginModule> plugin = loadPlugin(bundle);
+    int16 result = noErr;
+    std::optional<Descriptor> left;
+    for (int run = 0; run < commandLine.repeat; ++run) {
+        // A fresh host over the document the previous run left; the module stays loaded.
+        HostSimulator host(document, options);
+        result = runFilter(*plugin, host);
+        reportViolations(host, err);
+        if (result != noErr) break;
+        document = host.document();
+        left = host.currentDescriptor();
+    }
+    out << "result: " << result << std::endl;
+    if (result != noErr) return exitStatusForResult(result);
+
+    RasterImage written = documentImage(document);
+    if (written.colorBands == image.colorBands) written.iccProfile = image.iccProfile;
+    saveImageFile(commandLine.output, written);
+    if (commandLine.record) writeDescriptorFile(*commandLine.record, left.value_or(Descriptor{}));
+    return kExitSuccess;
+}
+
+}  // namespace kovira::host

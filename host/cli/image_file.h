@@ -1,0 +1,39 @@
+// PNG, TIFF and JPEG files read and written through libvips.
+#pragma once
+
+#include <filesystem>
+
+#include "host/cli/raster_image.h"
+
+namespace kovira::host {
+
+// Starts libvips for the process and shuts it down again.
+class ImageLibrary {
+public:
+    explicit ImageLibrary(const char* programName);
+    ImageLibrary(const ImageLibrary&) = delete;
+    ImageLibrary& operator=(const ImageLibrary&) = delete;
+    ~ImageLibrary();
+};
+
+// What the header says, without decoding the pixels.
+struct ImageInfo {
+    int width = 0;
+    int height = 0;
+    int colorBands = 3;
+    bool hasAlpha = false;
+    int depth = 8;
+};
+
+// Throw CliError naming the file when it is not an image libvips can read.
+ImageInfo probeImageFile(const std::filesystem::path& path);
+RasterImage loadImageFile(const std::filesystem::path& path);
+
+// Whether the file name's extension is one OUTPUT may have (.png .tif .tiff .jpg .jpeg).
+bool isWritableImageName(const std::filesystem::path& path);
+
+// Writes the image at the depth the format takes for it (see the usage text);
+// throws CliError and leaves nothing at path when it fails.
+void saveImageFile(const std::filesystem::path& path, const RasterImage& image);
+
+}  // namespace kovira::host

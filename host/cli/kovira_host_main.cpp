@@ -1,0 +1,29 @@
+// kovira-host: a command-line filter host that runs the plug-in on an image file.
+#include <filesystem>
+#include <iostream>
+#include <span>
+
+#include "host/cli/cli_error.h"
+#include "host/cli/command_line.h"
+#include "host/cli/filter_host.h"
+#include "host/cli/image_file.h"
+
+int main(int argc, char** argv) {
+    using namespace kovira::host;
+    try {
+        const CommandLine commandLine =
+            parseCommandLine(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
+        if (commandLine.help) {
+            std::cout << usageText() << std::flush;
+            return kExitSuccess;
+        }
+        const ImageLibrary imageLibrary(argv[0]);
+        return runFilterHost(commandLine, std::filesystem::read_symlink("/proc/self/exe"), std::cout, std::cerr);
+    } catch (const CliError& error) {
+        std::cerr << "kovira-host: " << error.what() << std::endl;
+        return kExitOwnError;
+    } catch (const std::exception& error) {
+        std::cerr << "kovira-host: " << error.what() << std::endl;
+        return kExitOwnError;
+    }
+}

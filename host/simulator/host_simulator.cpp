@@ -1,0 +1,664 @@
+#include "host/simulator/host_simulator.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <shared_mutex>
+#include <sstream>
+#include <stdexcept>
+
+#include "host/simulator/call_log.h"
+#include "host/simulator/color_space_suite.h"
+#include "host/simulator/descriptor_store.h"
+#include "host/simulator/handle_store.h"
+
+namespace kovira::host {
+
+namespace {
+
+constexpr OSErr kParameterError = -50;
+constexpr OSErr kNoHostError = -1;
+constexpr SPErr kSuiteNotFound = static_cast<SPErr>(0x53214664);     // 'S!Fd'
+constexpr SPErr kSuiteBadParameter = static_cast<SPErr>(0x5061726D);  // 'Parm'
+// Row padding carries this byte, so that a plug-in that passes it along is visible.
+constexpr std::uint8_t kPaddingByte = 0xA5;
+
+std::string rectText(const Rect& rect) {
+    std::ostringstream text;
+    text << "(" << rect.top << ", " << rect.left << ", " << rect.bottom << ", " << rect.right << ")";
+    return text.str();
+}
+
+std::string pointerText(const void* pointer) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%p", pointer);
+    return text;
+}
+
+bool isAllZero(const Rect& rect) {
+    return rect.top == 0 && rect.left == 0 && rect.bottom == 0 && rect.right == 0;
+}
+
+bool contains(const Rect& outer, const Rect& inner) {
+    return inner.top >= outer.top && inner.left >= outer.left && inner.bottom <= outer.bottom &&
+           inner.right <= outer.right;
+}
+
+int rectWidth(const Rect& rect) { return std::max(0, rect.right - rect.left); }
+int rectHeight(const Rect& rect) { return std::max(0, rect.bottom - rect.top); }
+
+std::string fourCharText(std::uint32_t code) {
+    std::string text = "'";
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const char c = static_cast<char>((code >> shift) & 0xFF);
+        text += (c >= 32 && c < 127) ? c : '?';
+    }
+    return text + "'";
+}
+
+}  // namespace
+
+class HostSimulator::State {
+public:
+    State(Document document, HostOptions options);
+
+    OSErr advanceState();
+    void commitOutput();
+    SPErr acquireSuite(const char* name, int32 version, const void** suite);
+    SPErr releaseSuite(const char* name, int32 version);
+    template <typename Color>
+    SPErr convert(const char* proc, int16 inputSpace, int16 outputSpace, Color* colors, int16 count);
+    void checkBalance();
+    void offMainThread(std::string_view what);
+
+    Document document;
+    const HostOptions options;
+    const std::thread::id mainThread = std::this_thread::get_id();
+    CallLog log;
+    HandleStore handles{log};
+    DescriptorStore descriptors{log, handles};
+
+    FilterRecord record{};
+    HandleProcs handleProcs{};
+    PIDescriptorParameters descriptorParameters{};
+    ReadDescriptorProcs readProcs{};
+    WriteDescriptorProcs writeProcs{};
+    SPBasicSuite basicSuite{};
+    PSColorSpaceSuite1 colorSuite{};
+    Handle profileHandle = nullptr;
+    intptr_t pluginData = 0;
+    int platformObject = 0;  // stands for the host's platform data; only its address matters
+
+    mutable std::mutex mutex;  // everything below
+    std::vector<std::uint8_t> inBuffer;
+    std::vector<std::uint8_t> outBuffer;
+    bool haveOutput = false;
+    Rect outputRect{};
+    int outputLoPlane = 0;
+    int outputHiPlane = -1;
+    std::size_t outputRowBytes = 0;
+    int acquires = 0;
+    int releases = 0;
+
+private:
+    bool checkRequest(const char* name, const Rect& rect, int loPlane, int hiPlane);
+    // Fills `buffer` with the planes of `rect`, rows `rowBytes` apart; false when too large.
+    bool fill(const char* name, const Rect& rect, int loPlane, int hiPlane, int padding,
+              std::vector<std::uint8_t>& buffer, int32& rowBytes);
+};
+
+namespace {
+
+// The host's procedures carry no context, so they find the one simulator here.
+// Procs hold the shared lock while they run; the simulator's destructor takes it
+// exclusively, so a stray call from a plug-in thread never meets a half-gone host.
+std::shared_mutex gCurrentMutex;
+HostSimulator::State* gCurrent = nullptr;
+
+class CurrentHost {
+public:
+    explicit CurrentHost(const char* proc) : lock_(gCurrentMutex), state_(gCurrent) {
+        if (state_ == nullptr) {
+            std::fprintf(stderr, "host: misuse: %s called when no host is running\n", proc);
+            std::fflush(stderr);
+        }
+    }
+    explicit operator bool() const noexcept { return state_ != nullptr; }
+    HostSimulator::State* operator->() const noexcept { return state_; }
+
+private:
+    std::shared_lock<std::shared_mutex> lock_;
+    HostSimulator::State* state_;
+};
+
+OSErr advanceStateProc() {
+    CurrentHost host("advanceState");
+    return host ? host->advanceState() : kNoHostError;
+}
+
+Handle newHandleProc(int32 size) {
+    CurrentHost host("newProc");
+    if (!host) {
+        return nullptr;
+    }
+    const Handle handle = host->handles.create(size);
+    host->log.record("newProc", "size " + std::to_string(size) + " -> " + pointerText(handle));
+    return handle;
+}
+
+void disposeHandleProc(Handle handle) {
+    CurrentHost host("disposeProc");
+    if (host) {
+        host->log.record("disposeProc", pointerText(handle));
+        host->handles.dispose(handle, "disposeProc");
+    }
+}
+
+int32 getHandleSizeProc(Handle handle) {
+    CurrentHost host("getSizeProc");
+    if (!host) {
+        return 0;
+    }
+    const int32 size = host->handles.size(handle);
+    host->log.record("getSizeProc", pointerText(handle) + " -> " + std::to_string(size));
+    return size;
+}
+
+OSErr setHandleSizeProc(Handle handle, int32 size) {
+    CurrentHost host("setSizeProc");
+    if (!host) {
+        return kNoHostError;
+    }
+    host->log.record("setSizeProc", pointerText(handle) + " to " + std::to_string(size));
+    return host->handles.resize(handle, size);
+}
+
+Ptr lockHandleProc(Handle handle, Boolean moveHigh) {
+    CurrentHost host("lockProc");
+    if (!host) {
+        return nullptr;
+    }
+    host->log.record("lockProc", pointerText(handle) + (moveHigh ? ", move high" : ", in place"));
+    return host->handles.lock(handle);
+}
+
+void unlockHandleProc(Handle handle) {
+    CurrentHost host("unlockProc");
+    if (host) {
+        host->log.record("unlockProc", pointerText(handle));
+        host->handles.unlock(handle);
+    }
+}
+
+void recoverSpaceProc(int32 size) {
+    CurrentHost host("recoverSpaceProc");
+    if (host) {
+        host->log.record("recoverSpaceProc", std::to_string(size));
+    }
+}
+
+void disposeRegularHandleProc(Handle handle) {
+    CurrentHost host("disposeRegularHandleProc");
+    if (host) {
+        host->log.record("disposeRegularHandleProc", pointerText(handle));
+        if (host->handles.isLive(handle)) {
+            host->log.misuse("disposeRegularHandleProc on a handle the host made: " + pointerText(handle));
+        }
+    }
+}
+
+PIReadDescriptor openReadDescriptorProc(PIDescriptorHandle descriptor, DescriptorKeyIDArray keys) {
+    CurrentHost host("openReadDescriptorProc");
+    if (!host) {
+        return nullptr;
+    }
+    std::string detail = pointerText(descriptor) + ", keys";
+    for (int index = 0; keys != nullptr && keys[index] != 0 && index < 64; ++index) {
+        detail += " " + fourCharText(keys[index]);
+    }
+    const PIReadDescriptor token = host->descriptors.openRead(descriptor);
+    host->log.record("openReadDescriptorProc", detail + " -> " + pointerText(token));
+    return token;
+}
+
+OSErr closeReadDescriptorProc(PIReadDescriptor token) {
+    CurrentHost host("closeReadDescriptorProc");
+    if (!host) {
+        return kNoHostError;
+    }
+    host->log.record("closeReadDescriptorProc", pointerText(token));
+    return host->descriptors.closeRead(token);
+}
+
+Boolean getKeyProc(PIReadDescriptor token, DescriptorKeyID* key, DescriptorTypeID* type, int32* flags) {
+    CurrentHost host("getKeyProc");
+    if (!host) {
+        return false;
+    }
+    DescriptorKeyID gotKey = 0;
+    DescriptorTypeID gotType = 0;
+    const bool found = host->descriptors.nextKey(token, &gotKey, &gotType, flags);
+    if (found) {
+        if (key != nullptr) {
+            *key = gotKey;
+        }
+        if (type != nullptr) {
+            *type = gotType;
+        }
+    }
+    host->log.record("getKeyProc", pointerText(token) + " -> " +
+                                       (found ? fourCharText(gotKey) + " of type " + fourCharText(gotType)
+                                              : std::string("no more keys")));
+    return found;
+}
+
+OSErr getEnumeratedProc(PIReadDescriptor token, DescriptorEnumID* value) {
+    CurrentHost host("getEnumeratedProc");
+    if (!host) {
+        return kNoHostError;
+    }
+    const OSErr error = host->descriptors.enumerated(token, value);
+    host->log.record("getEnumeratedProc", pointerText(token) + " -> " +
+                                              (error == noErr ? fourCharText(*value)
+                                                              : "error " + std::to_string(error)));
+    return error;
+}
+
+PIWriteDescriptor openWriteDescriptorProc() {
+    CurrentHost host("openWriteDescriptorProc");
+    if (!host) {
+        return nullptr;
+    }
+    const PIWriteDescriptor token = host->descriptors.openWrite();
+    host->log.record("openWriteDescriptorProc", "-> " + pointerText(token));
+    return token;
+}
+
+OSErr closeWriteDescriptorProc(PIWriteDescriptor token, PIDescriptorHandle* newDescriptor) {
+    CurrentHost host("closeWriteDescriptorProc");
+    if (!host) {
+        return kNoHostError;
+    }
+    const OSErr error = host->descriptors.closeWrite(token, newDescriptor);
+    host->log.record("closeWriteDescriptorProc",
+                     pointerText(token) + " -> " +
+                         (error == noErr ? pointerText(*newDescriptor) : "error " + std::to_string(error)));
+    return error;
+}
+
+OSErr putEnumeratedProc(PIWriteDescriptor token, DescriptorKeyID key, DescriptorTypeID type,
+                        DescriptorEnumID value) {
+    CurrentHost host("putEnumeratedProc");
+    if (!host) {
+        return kNoHostError;
+    }
+    host->log.record("putEnumeratedProc", pointerText(token) + ", " + fourCharText(key) + " of type " +
+                                              fourCharText(type) + " = " + fourCharText(value));
+    return host->descriptors.putEnumerated(token, key, type, value);
+}
+
+SPErr acquireSuiteProc(const char* name, int32 version, const void** suite) {
+    CurrentHost host("AcquireSuite");
+    return host ? host->acquireSuite(name, version, suite) : kSuiteNotFound;
+}
+
+SPErr releaseSuiteProc(const char* name, int32 version) {
+    CurrentHost host("ReleaseSuite");
+    return host ? host->releaseSuite(name, version) : kSuiteNotFound;
+}
+
+SPErr convert8Proc(int16 inputSpace, int16 outputSpace, Color8* colors, int16 count) {
+    CurrentHost host("Convert8");
+    return host ? host->convert("Convert8", inputSpace, outputSpace, colors, count) : kSuiteBadParameter;
+}
+
+SPErr convert16Proc(int16 inputSpace, int16 outputSpace, Color16* colors, int16 count) {
+    CurrentHost host("Convert16");
+    return host ? host->convert("Convert16", inputSpace, outputSpace, colors, count) : kSuiteBadParameter;
+}
+
+}  // namespace
+
+HostSimulator::State::State(Document document_, HostOptions options_)
+    : document(std::move(document_)), options(std::move(options_)) {
+    constexpr int kRectLimit = std::numeric_limits<int16>::max();
+    if (document.width() > kRectLimit || document.height() > kRectLimit) {
+        throw std::invalid_argument("document larger than a host rectangle can hold");
+    }
+    const Rect whole{0, 0, static_cast<int16>(document.height()), static_cast<int16>(document.width())};
+    const Rect filterRect = options.filterRect.value_or(whole);
+    if (filterRect.top > filterRect.bottom || filterRect.left > filterRect.right || !contains(whole, filterRect)) {
+        throw std::invalid_argument("filter rectangle " + rectText(filterRect) + " is not inside the document");
+    }
+
+    record.planes = static_cast<int16>(document.planes());
+    record.filterRect = filterRect;
+    record.imageMode = document.imageMode();
+    record.depth = document.depth();
+    record.platformData = &platformObject;
+
+    handleProcs.handleProcsVersion = 1;
+    handleProcs.numHandleProcs = 8;
+    handleProcs.newProc = newHandleProc;
+    handleProcs.disposeProc = disposeHandleProc;
+    handleProcs.getSizeProc = getHandleSizeProc;
+    handleProcs.setSizeProc = setHandleSizeProc;
+    handleProcs.lockProc = lockHandleProc;
+    handleProcs.unlockProc = unlockHandleProc;
+    handleProcs.recoverSpaceProc = recoverSpaceProc;
+    handleProcs.disposeRegularHandleProc = disposeRegularHandleProc;
+    record.handleProcs = &handleProcs;
+
+    record.advanceState = advanceStateProc;
+
+    if (options.provideDescriptorParameters) {
+        descriptorParameters.playInfo = options.playInfo;
+        descriptorParameters.recordInfo = options.recordInfo;
+        if (options.descriptor) {
+            descriptorParameters.descriptor = descriptors.makeHandle(*options.descriptor);
+        }
+        if (options.provideReadProcs) {
+            readProcs.readDescriptorProcsVersion = 0;
+            readProcs.numReadDescriptorProcs = static_cast<int16>((sizeof readProcs - 8) / sizeof(void*));
+            readProcs.openReadDescriptorProc = openReadDescriptorProc;
+            readProcs.closeReadDescriptorProc = closeReadDescriptorProc;
+            readProcs.getKeyProc = getKeyProc;
+            readProcs.getEnumeratedProc = getEnumeratedProc;
+            descriptorParameters.readDescriptorProcs = &readProcs;
+        }
+        if (options.provideWriteProcs) {
+            writeProcs.writeDescriptorProcsVersion = 0;
+            writeProcs.numWriteDescriptorProcs = static_cast<int16>((sizeof writeProcs - 8) / sizeof(void*));
+            writeProcs.openWriteDescriptorProc = openWriteDescriptorProc;
+            writeProcs.closeWriteDescriptorProc = closeWriteDescriptorProc;
+            writeProcs.putEnumeratedProc = putEnumeratedProc;
+            descriptorParameters.writeDescriptorProcs = &writeProcs;
+        }
+        record.descriptorParameters = &descriptorParameters;
+    }
+
+    basicSuite.AcquireSuite = acquireSuiteProc;
+    basicSuite.ReleaseSuite = releaseSuiteProc;
+    colorSuite.Convert8 = convert8Proc;
+    colorSuite.Convert16 = convert16Proc;
+    record.sSPBasic = &basicSuite;
+
+    if (!options.iccProfile.empty()) {
+        if (options.iccProfile.size() > static_cast<std::size_t>(std::numeric_limits<int32>::max())) {
+            throw std::invalid_argument("colour profile too large for the host");
+        }
+        profileHandle = handles.create(std::span<const std::uint8_t>(options.iccProfile));
+        record.iCCprofileData = profileHandle;
+        record.iCCprofileSize = static_cast<int32>(options.iccProfile.size());
+    }
+    record.canUseICCProfiles = options.offerIccProfiles ? 1 : 0;
+}
+
+void HostSimulator::State::offMainThread(std::string_view what) {
+    if (std::this_thread::get_id() != mainThread) {
+        log.misuse(std::string(what) + " called off the main thread");
+    }
+}
+
+bool HostSimulator::State::checkRequest(const char* name, const Rect& rect, int loPlane, int hiPlane) {
+    bool good = true;
+    if (rect.top > rect.bottom || rect.left > rect.right) {
+        log.misuse(std::string(name) + " " + rectText(rect) + " is inverted");
+        good = false;
+    } else if (!isAllZero(rect) && !contains(record.filterRect, rect)) {
+        log.misuse(std::string(name) + " " + rectText(rect) + " is outside filterRect " +
+                   rectText(record.filterRect));
+        good = false;
+    }
+    const bool hasPixels = rectWidth(rect) > 0 && rectHeight(rect) > 0;
+    if (hasPixels && (loPlane < 0 || loPlane > hiPlane || hiPlane >= document.planes())) {
+        log.misuse(std::string(name) + " planes " + std::to_string(loPlane) + " to " + std::to_string(hiPlane) +
+                   " are out of range for a document of " + std::to_string(document.planes()) + " planes");
+        good = false;
+    }
+    return good;
+}
+
+bool HostSimulator::State::fill(const char* name, const Rect& rect, int loPlane, int hiPlane, int padding,
+                                std::vector<std::uint8_t>& buffer, int32& rowBytes) {
+    const std::size_t width = static_cast<std::size_t>(rectWidth(rect));
+    const std::size_t height = static_cast<std::size_t>(rectHeight(rect));
+    const std::size_t planes = width > 0 && height > 0 ? static_cast<std::size_t>(hiPlane - loPlane + 1) : 0;
+    const std::size_t pixelBytes = planes * document.sampleBytes();
+    const std::size_t row = width * pixelBytes + static_cast<std::size_t>(std::max(0, padding));
+    if (row > static_cast<std::size_t>(std::numeric_limits<int32>::max())) {
+        log.misuse(std::string(name) + " rows do not fit the host's row length");
+        return false;
+    }
+    rowBytes = static_cast<int32>(row);
+    buffer.assign(height > 0 && width > 0 ? row * height : 0, kPaddingByte);
+    for (std::size_t y = 0; y < height && width > 0; ++y) {
+        std::uint8_t* to = buffer.data() + y * row;
+        for (std::size_t x = 0; x < width; ++x) {
+            const std::uint8_t* from =
+                document.pixel(rect.left + static_cast<int>(x), rect.top + static_cast<int>(y)) +
+                static_cast<std::size_t>(loPlane) * document.sampleBytes();
+            std::memcpy(to + x * pixelBytes, from, pixelBytes);
+        }
+    }
+    return true;
+}
+
+OSErr HostSimulator::State::advanceState() {
+    log.record("advanceState", "in " + rectText(record.inRect) + " planes " + std::to_string(record.inLoPlane) +
+                                   " to " + std::to_string(record.inHiPlane) + ", out " + rectText(record.outRect) +
+                                   " planes " + std::to_string(record.outLoPlane) + " to " +
+                                   std::to_string(record.outHiPlane) + ", mask " + rectText(record.maskRect));
+    offMainThread("advanceState");
+    if (options.onAdvanceState) {
+        options.onAdvanceState();
+    }
+    if (options.advanceStateResult != noErr) {
+        return options.advanceStateResult;
+    }
+    const Rect inRect = record.inRect;
+    const Rect outRect = record.outRect;
+    const int inLo = record.inLoPlane;
+    const int inHi = record.inHiPlane;
+    const int outLo = record.outLoPlane;
+    const int outHi = record.outHiPlane;
+    const bool inGood = checkRequest("inRect", inRect, inLo, inHi);
+    const bool outGood = checkRequest("outRect", outRect, outLo, outHi);
+    if (!inGood || !outGood) {
+        return kParameterError;
+    }
+
+    std::lock_guard lock(mutex);
+    int32 inRowBytes = 0;
+    int32 outRowBytes = 0;
+    if (!fill("inData", inRect, inLo, inHi, options.rowPadding, inBuffer, inRowBytes) ||
+        !fill("outData", outRect, outLo, outHi, options.outRowPadding.value_or(options.rowPadding), outBuffer,
+              outRowBytes)) {
+        haveOutput = false;
+        return kParameterError;
+    }
+    record.inData = inBuffer.data();
+    record.inRowBytes = inRowBytes;
+    record.outData = outBuffer.data();
+    record.outRowBytes = outRowBytes;
+    haveOutput = true;
+    outputRect = outRect;
+    outputLoPlane = outLo;
+    outputHiPlane = outHi;
+    outputRowBytes = static_cast<std::size_t>(outRowBytes);
+    return noErr;
+}
+
+void HostSimulator::State::commitOutput() {
+    std::lock_guard lock(mutex);
+    if (!haveOutput) {
+        return;
+    }
+    const int width = rectWidth(outputRect);
+    const int height = rectHeight(outputRect);
+    if (width == 0 || height == 0) {
+        return;
+    }
+    const std::size_t pixelBytes = static_cast<std::size_t>(outputHiPlane - outputLoPlane + 1) * document.sampleBytes();
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* from = outBuffer.data() + static_cast<std::size_t>(y) * outputRowBytes;
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* to = document.pixel(outputRect.left + x, outputRect.top + y) +
+                               static_cast<std::size_t>(outputLoPlane) * document.sampleBytes();
+            std::memcpy(to, from + static_cast<std::size_t>(x) * pixelBytes, pixelBytes);
+        }
+    }
+}
+
+SPErr HostSimulator::State::acquireSuite(const char* name, int32 version, const void** suite) {
+    log.record("AcquireSuite", std::string(name != nullptr ? name : "(null)") + ", version " + std::to_string(version));
+    if (options.acquireSuiteResult != kSPNoError) {
+        return options.acquireSuiteResult;
+    }
+    if (suite == nullptr) {
+        log.misuse("AcquireSuite with no place for the suite");
+        return kSuiteBadParameter;
+    }
+    if (name == nullptr || std::strcmp(name, kPSColorSpaceSuite) != 0 || version != kPSColorSpaceSuiteVersion1) {
+        return kSuiteNotFound;
+    }
+    *suite = &colorSuite;
+    std::lock_guard lock(mutex);
+    ++acquires;
+    return kSPNoError;
+}
+
+SPErr HostSimulator::State::releaseSuite(const char* name, int32 version) {
+    const std::string suite = std::string(name != nullptr ? name : "(null)") + ", version " + std::to_string(version);
+    log.record("ReleaseSuite", suite);
+    if (name == nullptr || std::strcmp(name, kPSColorSpaceSuite) != 0 || version != kPSColorSpaceSuiteVersion1) {
+        log.misuse("ReleaseSuite of a suite the host does not have: " + suite);
+        return kSuiteNotFound;
+    }
+    std::lock_guard lock(mutex);
+    if (releases >= acquires) {
+        log.misuse("ReleaseSuite without a matching AcquireSuite: " + suite);
+        return kSuiteBadParameter;
+    }
+    ++releases;
+    return kSPNoError;
+}
+
+template <typename Color>
+SPErr HostSimulator::State::convert(const char* proc, int16 inputSpace, int16 outputSpace, Color* colors,
+                                    int16 count) {
+    log.record(proc, "from " + std::to_string(inputSpace) + " to " + std::to_string(outputSpace) + ", " +
+                         std::to_string(count) + " colours");
+    offMainThread(proc);
+    const auto knownSpace = [](int16 space) {
+        return space >= plugIncolorServicesRGBSpace && space <= plugIncolorServicesHSLSpace;
+    };
+    if (!knownSpace(inputSpace) || !knownSpace(outputSpace)) {
+        log.misuse(std::string(proc) + " between colour spaces " + std::to_string(inputSpace) + " and " +
+                   std::to_string(outputSpace) + ", which the suite does not have");
+        return kSuiteBadParameter;
+    }
+    if (count < 0 || (count > 0 && colors == nullptr)) {
+        log.misuse(std::string(proc) + " with " + std::to_string(count) + " colours at " + pointerText(colors));
+        return kSuiteBadParameter;
+    }
+    convertColors(inputSpace, outputSpace, colors, count);
+    return kSPNoError;
+}
+
+void HostSimulator::State::checkBalance() {
+    const int locks = handles.outstandingLocks();
+    if (locks > 0) {
+        log.misuse(std::to_string(locks) + " handle lock(s) never unlocked");
+    }
+    {
+        std::lock_guard lock(mutex);
+        if (acquires != releases) {
+            log.misuse("AcquireSuite " + std::to_string(acquires) + " time(s) but ReleaseSuite " +
+                       std::to_string(releases) + " time(s)");
+        }
+    }
+    for (const std::string& line : descriptors.openTokens()) {
+        log.misuse(line);
+    }
+    // The host keeps the profile and whatever descriptor the plug-in left it; any
+    // other live handle has no owner left.
+    for (const Handle handle : handles.liveHandles()) {
+        if (handle != profileHandle && handle != descriptorParameters.descriptor) {
+            log.misuse("a handle was never disposed: " + pointerText(handle));
+        }
+    }
+    if (record.descriptorParameters != nullptr && descriptorParameters.descriptor != nullptr &&
+        !handles.isLive(descriptorParameters.descriptor)) {
+        log.misuse("descriptorParameters->descriptor holds a handle that is not live: " +
+                   pointerText(descriptorParameters.descriptor));
+    }
+}
+
+HostSimulator::HostSimulator(Document document, HostOptions options)
+    : state_(std::make_unique<State>(std::move(document), std::move(options))) {
+    std::unique_lock lock(gCurrentMutex);
+    if (gCurrent != nullptr) {
+        throw std::logic_error("only one HostSimulator may exist at a time");
+    }
+    gCurrent = state_.get();
+}
+
+HostSimulator::~HostSimulator() {
+    {
+        std::unique_lock lock(gCurrentMutex);
+        gCurrent = nullptr;
+    }
+    state_->checkBalance();
+}
+
+FilterRecord* HostSimulator::filterRecord() noexcept { return &state_->record; }
+Document& HostSimulator::document() noexcept { return state_->document; }
+const HostOptions& HostSimulator::options() const noexcept { return state_->options; }
+std::thread::id HostSimulator::mainThread() const noexcept { return state_->mainThread; }
+
+void HostSimulator::commitOutput() { state_->commitOutput(); }
+
+std::optional<Descriptor> HostSimulator::currentDescriptor() const {
+    if (state_->record.descriptorParameters == nullptr || state_->descriptorParameters.descriptor == nullptr) {
+        return std::nullopt;
+    }
+    auto descriptor = state_->descriptors.read(state_->descriptorParameters.descriptor);
+    if (!descriptor) {
+        state_->log.misuse("descriptorParameters->descriptor holds a handle that is not a live descriptor: " +
+                           pointerText(state_->descriptorParameters.descriptor));
+    }
+    return descriptor;
+}
+
+std::vector<HostCall> HostSimulator::calls() const { return state_->log.calls(); }
+int HostSimulator::callCount(std::string_view proc) const { return state_->log.count(proc); }
+std::vector<std::string> HostSimulator::violations() const { return state_->log.violations(); }
+
+int HostSimulator::liveHandles() const { return state_->handles.live(); }
+int HostSimulator::outstandingLocks() const { return state_->handles.outstandingLocks(); }
+int HostSimulator::disposedHandles() const { return state_->handles.disposed(); }
+
+int HostSimulator::suiteAcquires() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->acquires;
+}
+
+int HostSimulator::suiteReleases() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->releases;
+}
+
+void HostSimulator::checkBalance() { state_->checkBalance(); }
+
+intptr_t* HostSimulator::pluginData() noexcept { return &state_->pluginData; }
+
+void HostSimulator::recordCall(std::string_view proc, std::string detail) {
+    state_->log.record(proc, std::move(detail));
+}
+
+void HostSimulator::reportMisuse(const std::string& text) { state_->log.misuse(text); }
+
+}  // namespace kovira::host

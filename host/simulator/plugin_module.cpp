@@ -1,0 +1,139 @@
+#include "host/simulator/plugin_module.h"
+
+#include <dlfcn.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "platform/linux/info_plist_reader.h"
+
+namespace kovira::host {
+
+namespace {
+
+// More Continue calls than any tiled filter of a simulated document needs.
+constexpr int kContinueLimit = 10000;
+
+std::string dlerrorText() {
+    const char* text = dlerror();
+    return text != nullptr ? text : "unknown dynamic loader error";
+}
+
+// The executable the bundle's Info.plist names, else the one file in Contents/MacOS.
+std::filesystem::path bundleExecutable(const std::filesystem::path& bundlePath) {
+    const std::filesystem::path macos = bundlePath / "Contents" / "MacOS";
+    std::ifstream plist(bundlePath / "Contents" / "Info.plist");
+    if (plist) {
+        std::stringstream content;
+        content << plist.rdbuf();
+        if (const auto name = readPlistString(content.str(), "CFBundleExecutable")) {
+            return macos / *name;
+        }
+    }
+    std::error_code error;
+    std::filesystem::path only;
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(macos, error)) {
+        if (entry.is_regular_file()) {
+            only = entry.path();
+            ++files;
+        }
+    }
+    if (files != 1) {
+        throw std::runtime_error("no plug-in executable in " + macos.string());
+    }
+    return only;
+}
+
+const char* selectorName(int16 selector) {
+    switch (selector) {
+        case filterSelectorAbout:
+            return "About";
+        case filterSelectorParameters:
+            return "Parameters";
+        case filterSelectorPrepare:
+            return "Prepare";
+        case filterSelectorStart:
+            return "Start";
+        case filterSelectorContinue:
+            return "Continue";
+        case filterSelectorFinish:
+            return "Finish";
+        default:
+            return "unknown";
+    }
+}
+
+bool isEmpty(const Rect& rect) {
+    return rect.bottom <= rect.top || rect.right <= rect.left;
+}
+
+}  // namespace
+
+PluginModule::PluginModule(const std::filesystem::path& bundlePath) : library_(nullptr), entry_(nullptr) {
+    const std::filesystem::path executable = bundleExecutable(bundlePath);
+    // Detached threads of the plug-in may outlive a dlclose: the module stays mapped.
+    library_ = dlopen(executable.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (library_ == nullptr) {
+        throw std::runtime_error(dlerrorText());
+    }
+    dlerror();
+    void* symbol = dlsym(library_, "PluginMain");
+    if (symbol == nullptr) {
+        const std::string text = dlerrorText();
+        dlclose(library_);
+        throw std::runtime_error(text);
+    }
+    entry_ = reinterpret_cast<PluginEntry>(symbol);
+}
+
+PluginModule::~PluginModule() {
+    dlclose(library_);
+}
+
+void PluginModule::call(int16 selector, FilterRecord* filterRecord, intptr_t* data, int16* result) const {
+    entry_(selector, filterRecord, data, result);
+}
+
+int16 callSelector(const PluginModule& plugin, HostSimulator& host, int16 selector, int16 initialResult) {
+    host.recordCall("PluginMain", "selector " + std::to_string(selector) + " (" + selectorName(selector) +
+                                      "), result " + std::to_string(initialResult));
+    if (std::this_thread::get_id() != host.mainThread()) {
+        host.reportMisuse("PluginMain called off the main thread");
+    }
+    int16 result = initialResult;
+    plugin.call(selector, host.filterRecord(), host.pluginData(), &result);
+    return result;
+}
+
+int16 runFilter(const PluginModule& plugin, HostSimulator& host) {
+    for (const int16 selector : {filterSelectorParameters, filterSelectorPrepare, filterSelectorStart}) {
+        const int16 result = callSelector(plugin, host, selector);
+        if (result != noErr) {
+            return result;
+        }
+    }
+    const FilterRecord& record = *host.filterRecord();
+    int continues = 0;
+    while (!isEmpty(record.inRect) || !isEmpty(record.outRect) || !isEmpty(record.maskRect)) {
+        if (++continues > kContinueLimit) {
+            host.reportMisuse("the plug-in still requests rectangles after " + std::to_string(kContinueLimit) +
+                              " Continue calls");
+            return -1;
+        }
+        const int16 result = callSelector(plugin, host, filterSelectorContinue);
+        if (result != noErr) {
+            return result;
+        }
+    }
+    const int16 result = callSelector(plugin, host, filterSelectorFinish);
+    if (result == noErr) {
+        host.commitOutput();
+    }
+    return result;
+}
+
+}  // namespace kovira::host

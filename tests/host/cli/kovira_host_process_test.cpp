@@ -1,0 +1,350 @@
+// kovira-host as a real process: its own errors, --help, --about, and whole
+// filter runs through the built plug-in and the scriptable test app.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/cli/document_mode.h"
+#include "host/cli/image_file.h"
+#include "tests/host/cli/colour_difference.h"
+#include "tests/host/cli/host_process.h"
+#include "tests/support/file_text.h"
+#include "tests/support/plugin_bundle_copy.h"
+#include "tests/support/temporary_directory.h"
+#include "tests/support/test_app_control.h"
+
+namespace kovira::test {
+namespace {
+
+namespace fs = std::filesystem;
+using host::RasterImage;
+
+constexpr int kWidth = 8;
+constexpr int kHeight = 6;
+
+void initImageLibrary() {
+    static const host::ImageLibrary library("kovira-host-test");
+}
+
+// A deterministic pattern of gamma-encoded values, muted so that CMYK holds it too; greys when gray.
+RasterImage pattern(int colorBands, bool withAlpha, int depth = 8) {
+    RasterImage image;
+    image.width = kWidth;
+    image.height = kHeight;
+    image.colorBands = colorBands;
+    image.hasAlpha = withAlpha;
+    image.depth = depth;
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const float base = 0.3f + 0.4f * static_cast<float>(x + y * kWidth) / (kWidth * kHeight);
+            image.samples.push_back(base);
+            if (colorBands == 3) {
+                image.samples.push_back(0.35f + 0.3f * static_cast<float>(y) / kHeight);
+                image.samples.push_back(0.65f - 0.3f * static_cast<float>(x) / kWidth);
+            }
+            if (withAlpha) image.samples.push_back(static_cast<float>((x + 2 * y) % 5) / 4.0f);
+        }
+    }
+    return image;
+}
+
+std::set<std::string> filesIn(const fs::path& directory) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+class KoviraHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        initImageLibrary();
+        work_ = root_.path() / "work";
+        capture_ = root_.path() / "capture";
+        fs::create_directories(work_);
+        fs::create_directories(capture_);
+    }
+
+    HostRun run(const std::vector<std::string>& arguments) { return runKoviraHost(arguments, work_, capture_); }
+    void writeImage(const std::string& name, const RasterImage& image) { host::saveImageFile(work_ / name, image); }
+    RasterImage readImage(const std::string& name) { return host::loadImageFile(work_ / name); }
+
+    TemporaryDirectory root_;
+    fs::path work_;     // the host's working directory: inputs and outputs
+    fs::path capture_;  // the host's standard output and error
+};
+
+// A private plug-in bundle whose stored app path names a private test app.
+class KoviraHostRunTest : public KoviraHostTest {
+protected:
+    void SetUp() override {
+        KoviraHostTest::SetUp();
+        plugin_.emplace(root_.path());
+        app_.emplace(TestAppBundle::copyTo(root_.path()));
+        plugin_->storeAppPath(app_->bundlePath());
+    }
+
+    // The app's actions, then the host with the private plug-in.
+    HostRun runWithApp(const std::vector<std::string>& actions, std::vector<std::string> arguments) {
+        app_->script(actions);
+        arguments.insert(arguments.begin(), {"--plugin", plugin_->bundlePath().string()});
+        return run(arguments);
+    }
+
+    std::optional<PluginBundleCopy> plugin_;
+    std::optional<TestAppBundle> app_;
+};
+
+const std::vector<std::string> kUnchanged = {"map", "status 1", "status n"};
+const std::vector<std::string> kInvert = {"map", "invert-image", "status 1", "status n"};
+
+// What this shows: each of its own errors exits 3 with one line on standard error,
+// nothing on standard output, and nothing written.
+TEST_F(KoviraHostTest, OwnErrorsExitThreeWithOneLineAndWriteNothing) {
+    writeImage("in.png", pattern(3, false));
+    writeFile(work_ / "notes.txt", "hello\n");
+    fs::create_directories(work_ / "folder.png");
+    fs::create_directories(work_ / "Empty.plugin");
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        const char* message;
+    } cases[] = {
+        {"bad depth", {"--depth", "12", "in.png", "out.png"}, "kovira-host: --depth takes 8, 16 or 32, not '12'"},
+        {"unknown option", {"--frob", "in.png", "out.png"}, "kovira-host: unknown option '--frob'"},
+        {"bad rect", {"--rect", "1,2", "in.png", "out.png"}, "kovira-host: --rect takes L,T,R,B"},
+        {"no output", {"in.png"}, "kovira-host: expected INPUT and OUTPUT, got 1 file name"},
+        {"missing input", {"missing.png", "out.png"}, "kovira-host: cannot read image missing.png: no such file"},
+        {"input not an image", {"notes.txt", "out.png"},
+         "kovira-host: cannot read image notes.txt: not a PNG, TIFF or JPEG file"},
+        {"input a directory", {"folder.png", "out.png"}, "kovira-host: cannot read image folder.png: it is a directory"},
+        {"output directory missing", {"in.png", "nowhere/out.png"},
+         "kovira-host: cannot write image nowhere/out.png: no directory nowhere"},
+        {"output a directory", {"in.png", "folder.png"}, "kovira-host: cannot write image folder.png: it is a directory"},
+        {"output format", {"in.png", "out.bmp"},
+         "kovira-host: cannot write image out.bmp: its extension is not .png, .tif, .tiff, .jpg or .jpeg"},
+        {"rect outside", {"--rect", "0,0,9,6", "in.png", "out.png"},
+         "kovira-host: --rect 0,0,9,6 is not inside the 8x6 image"},
+        {"no such document", {"--mode", "cmyk", "--depth", "32", "in.png", "out.png"},
+         "kovira-host: the host has no 32-bit cmyk documents"},
+        {"missing profile", {"--icc", "missing.icc", "in.png", "out.png"},
+         "kovira-host: cannot read colour profile missing.icc: No such file or directory"},
+        {"not a profile", {"--icc", "notes.txt", "in.png", "out.png"},
+         "kovira-host: colour profile notes.txt is not an ICC profile"},
+        {"malformed replay", {"--replay", "notes.txt", "in.png", "out.png"},
+         "kovira-host: descriptor file notes.txt, line 1: "},
+        {"missing replay", {"--replay", "missing.txt", "in.png", "out.png"},
+         "kovira-host: cannot read descriptor file missing.txt"},
+        {"record directory missing", {"--record", "nowhere/r.txt", "in.png", "out.png"},
+         "kovira-host: cannot write descriptor file nowhere/r.txt: no directory nowhere"},
+        {"missing plug-in", {"--plugin", "Missing.plugin", "in.png", "out.png"},
+         "kovira-host: no plug-in bundle at Missing.plugin"},
+        {"unloadable plug-in", {"--plugin", "Empty.plugin", "in.png", "out.png"},
+         "kovira-host: cannot load plug-in Empty.plugin: "},
+        {"dialog and replay", {"--dialog", "--replay", "notes.txt", "in.png", "out.png"},
+         "kovira-host: --dialog and --replay ask for different play modes"},
+    };
+    const std::set<std::string> before = filesIn(work_);
+    for (const Case& c : cases) {
+        const HostRun result = run(c.arguments);
+        EXPECT_EQ(result.exitStatus, 3) << c.name << "\n" << result.err;
+        EXPECT_EQ(result.out, "") << c.name;
+        const std::vector<std::string> lines = result.errLines();
+        ASSERT_EQ(lines.size(), 1u) << c.name << ": " << result.err;
+        EXPECT_TRUE(lines[0].starts_with(c.message)) << c.name << ": " << lines[0];
+        EXPECT_EQ(filesIn(work_), before) << c.name;
+    }
+}
+
+// What this shows: --help prints the usage on standard output and exits 0.
+TEST_F(KoviraHostTest, HelpPrintsUsage) {
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--help"}, {"--depth", "7", "--help"}}) {
+        const HostRun result = run(arguments);
+        EXPECT_EQ(result.exitStatus, 0) << arguments.front();
+        EXPECT_TRUE(result.out.starts_with("Usage: kovira-host [options] INPUT OUTPUT\n")) << result.out;
+        EXPECT_NE(result.out.find("--repeat N"), std::string::npos);
+        EXPECT_EQ(result.err, "");
+    }
+}
+
+// What this shows: --about runs the About selector of the built plug-in and touches no file.
+TEST_F(KoviraHostTest, AboutRunsTheAboutSelectorOnly) {
+    writeImage("in.png", pattern(3, false));
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--about"}, {"--about", "in.png", "out.png"}}) {
+        const HostRun result = run(arguments);
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        EXPECT_EQ(result.out, "result: 0\n");
+        EXPECT_NE(result.err.find("About box is not implemented"), std::string::npos) << result.err;
+        EXPECT_EQ(filesIn(work_), std::set<std::string>{"in.png"});
+    }
+}
+
+// What this shows: an app that inverts the image gives the inverted image in OUTPUT.
+TEST_F(KoviraHostRunTest, WritesTheRetouchedImage) {
+    writeImage("in.png", pattern(3, false));
+    const RasterImage input = readImage("in.png");
+    const HostRun result = runWithApp(kInvert, {"in.png", "out.png"});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, "result: 0\n");
+    const RasterImage output = readImage("out.png");
+    ASSERT_EQ(output.colorBands, 3);
+    EXPECT_EQ(output.depth, 8);
+    for (std::size_t i = 0; i < input.samples.size(); ++i) {
+        EXPECT_NEAR(output.samples[i], 1.0f - input.samples[i], 1e-6) << "sample " << i;
+    }
+}
+
+// What this shows: through every mode and depth the plug-in supports, an app that
+// changes nothing gives back the image within the mode's precision.
+TEST_F(KoviraHostRunTest, EveryModeAndDepthComesBackUnchanged) {
+    struct Case {
+        const char* mode;
+        const char* depth;
+        bool gray;
+        double tolerance;
+    } cases[] = {
+        {"rgb", "8", false, 1e-6},      {"rgb", "16", false, 1.0 / 255}, {"rgb", "32", false, 1.0 / 255},
+        {"gray", "8", true, 1e-6},      {"gray", "16", true, 1.0 / 255}, {"cmyk", "8", false, 8.0 / 255},
+        {"cmyk", "16", false, 6.0 / 255}, {"lab", "8", false, 4.0 / 255}, {"lab", "16", false, 3.0 / 255},
+        {"hsb", "8", false, 4.0 / 255}, {"hsb", "16", false, 3.0 / 255}, {"hsl", "8", false, 4.0 / 255},
+        {"hsl", "16", false, 3.0 / 255}, {"duotone", "8", true, 4.0 / 255}, {"duotone", "16", true, 4.0 / 255},
+    };
+    writeImage("colour.png", pattern(3, false));
+    writeImage("gray.png", pattern(1, false));
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.mode) + " " + c.depth;
+        const std::string input = c.gray ? "gray.png" : "colour.png";
+        const HostRun result = runWithApp(kUnchanged, {"--mode", c.mode, "--depth", c.depth, input, "out.png"});
+        ASSERT_EQ(result.exitStatus, 0) << name << "\n" << result.err;
+        EXPECT_EQ(result.out, "result: 0\n") << name;
+        const RasterImage output = readImage("out.png");
+        EXPECT_EQ(output.colorBands, std::string(c.mode) == "gray" ? 1 : 3) << name;
+        EXPECT_EQ(output.depth, std::string(c.depth) == "8" ? 8 : 16) << name << ": PNG holds 8 or 16 bits";
+        EXPECT_LE(largestColourDifference(readImage(input), output), c.tolerance) << name;
+        fs::remove(work_ / "out.png");
+    }
+}
+
+// What this shows: outside the rectangle and in the transparency plane the image
+// stays as it was, also with row padding.
+TEST_F(KoviraHostRunTest, RectangleAndTransparencyStayOutsideTheFilter) {
+    const RasterImage input = pattern(3, true);
+    writeImage("in.png", input);
+    const RasterImage before = readImage("in.png");
+    const HostRun result = runWithApp(kInvert, {"--alpha", "--pad", "13", "--rect", "2,1,6,5", "in.png", "out.png"});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    const RasterImage output = readImage("out.png");
+    ASSERT_TRUE(output.hasAlpha);
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const bool inside = x >= 2 && x < 6 && y >= 1 && y < 5;
+            for (int band = 0; band < 3; ++band) {
+                const float expected = inside ? 1.0f - before.at(x, y, band) : before.at(x, y, band);
+                EXPECT_NEAR(output.at(x, y, band), expected, 1e-6) << "(" << x << "," << y << ") band " << band;
+            }
+            EXPECT_NEAR(output.at(x, y, 3), before.at(x, y, 3), 1e-6) << "alpha at (" << x << "," << y << ")";
+        }
+    }
+}
+
+// What this shows: results other than 0 map to their exit status and write no file.
+TEST_F(KoviraHostRunTest, CancelAndFailureWriteNothing) {
+    writeImage("in.png", pattern(3, false));
+    struct Case {
+        const char* name;
+        std::vector<std::string> actions;
+        std::vector<std::string> arguments;
+        int exitStatus;
+        const char* out;
+    } cases[] = {
+        {"app cancelled", {"map", "status 0"}, {}, 1, "result: -128\n"},
+        {"unknown status", {"map", "status x"}, {}, 2, "result: -1\n"},
+        {"app crashed", {"map", "exit 3"}, {}, 2, "result: -1\n"},
+        {"indexed document", kUnchanged, {"--mode", "indexed"}, 2, "result: -1\n"},
+        {"bitmap document", kUnchanged, {"--mode", "bitmap"}, 2, "result: -1\n"},
+        {"multichannel document", kUnchanged, {"--mode", "multichannel"}, 2, "result: -1\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.end(), {"--record", "rec.txt", "in.png", "out.png"});
+        const HostRun result = runWithApp(c.actions, arguments);
+        EXPECT_EQ(result.exitStatus, c.exitStatus) << c.name << "\n" << result.err;
+        EXPECT_EQ(result.out, c.out) << c.name;
+        EXPECT_EQ(filesIn(work_), std::set<std::string>{"in.png"}) << c.name;
+    }
+}
+
+// What this shows: a recorded style is written as text and, replayed, reaches the app as "--silent fashion".
+TEST_F(KoviraHostRunTest, RecordThenReplay) {
+    writeImage("in.png", pattern(3, false));
+    const HostRun recorded = runWithApp({"map", "status 1", "status f"}, {"--record", "rec.txt", "in.png", "out.png"});
+    ASSERT_EQ(recorded.exitStatus, 0) << recorded.err;
+    EXPECT_EQ(readFile(work_ / "rec.txt"), "styL KvSt KVRf\n");
+
+    const fs::path report = root_.path() / "report.txt";
+    const HostRun replayed = runWithApp({"map", "report " + report.string(), "status 1", "status f"},
+                                        {"--replay", "rec.txt", "in.png", "again.png"});
+    ASSERT_EQ(replayed.exitStatus, 0) << replayed.err;
+    const std::vector<std::string> argv = TestAppReport::read(report).argv;
+    const auto silent = std::find(argv.begin(), argv.end(), "--silent");
+    ASSERT_NE(silent, argv.end()) << "the app got no --silent";
+    ASSERT_NE(silent + 1, argv.end());
+    EXPECT_EQ(*(silent + 1), "fashion");
+
+    const HostRun shown = runWithApp({"map", "report " + report.string(), "status 1", "status n"},
+                                     {"--dialog", "in.png", "third.png"});
+    ASSERT_EQ(shown.exitStatus, 0) << shown.err;
+    const std::vector<std::string> shownArgv = TestAppReport::read(report).argv;
+    EXPECT_EQ(std::find(shownArgv.begin(), shownArgv.end(), "--silent"), shownArgv.end());
+}
+
+// What this shows: --repeat filters the document the previous run left, in one process.
+TEST_F(KoviraHostRunTest, RepeatRunsOnTheSameDocument) {
+    writeImage("in.png", pattern(3, false));
+    const RasterImage input = readImage("in.png");
+    for (const int repeat : {2, 3}) {
+        const HostRun result = runWithApp(kInvert, {"--repeat", std::to_string(repeat), "in.png", "out.png"});
+        ASSERT_EQ(result.exitStatus, 0) << repeat << "\n" << result.err;
+        EXPECT_EQ(result.out, "result: 0\n");
+        const RasterImage output = readImage("out.png");
+        for (std::size_t i = 0; i < input.samples.size(); ++i) {
+            const float expected = repeat % 2 == 0 ? input.samples[i] : 1.0f - input.samples[i];
+            ASSERT_NEAR(output.samples[i], expected, 1e-6) << "--repeat " << repeat << " sample " << i;
+        }
+    }
+}
+
+// What this shows: OUTPUT's format and depth follow its extension and the document's depth.
+TEST_F(KoviraHostRunTest, OutputFormatsAndDepths) {
+    writeImage("in16.png", pattern(3, false, 16));
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* output;
+        int depth;
+        double tolerance;
+    } cases[] = {
+        {{}, "out.tif", 16, 1.0 / 32768},
+        {{}, "out.png", 16, 1.0 / 32768},
+        {{"--depth", "32"}, "out32.tif", 32, 1.0 / 32768},
+        {{"--depth", "32"}, "out32.png", 16, 1.0 / 32768},
+        {{}, "out.jpg", 8, 8.0 / 255},
+        {{"--depth", "8"}, "out8.tiff", 8, 0.5 / 255 + 1e-6},
+    };
+    const RasterImage input = readImage("in16.png");
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.end(), {"in16.png", c.output});
+        const HostRun result = runWithApp(kUnchanged, arguments);
+        ASSERT_EQ(result.exitStatus, 0) << c.output << "\n" << result.err;
+        const RasterImage output = readImage(c.output);
+        EXPECT_EQ(output.depth, c.depth) << c.output;
+        EXPECT_LE(largestColourDifference(input, output), c.tolerance) << c.output;
+    }
+}
+
+}  // namespace
+}  // namespace kovira::test

@@ -1,0 +1,308 @@
+// The simulated host itself: what advanceState delivers, what it calls misuse,
+// and its scripting descriptors.
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "host/simulator/document.h"
+#include "host/simulator/host_simulator.h"
+#include "hostapi/host_interface.h"
+#include "tests/support/stderr_capture.h"
+
+namespace kovira::host {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::Each;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+// A distinct value for every sample, within the range of every depth.
+double sampleValue(int x, int y, int plane) {
+    return 1 + x * 17 + y * 5 + plane * 3;
+}
+
+Document numberedDocument(std::int16_t mode, std::int32_t depth, int width, int height, int extraPlanes) {
+    Document document(mode, depth, width, height, extraPlanes);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            for (int plane = 0; plane < document.planes(); ++plane) {
+                document.setSample(x, y, plane, sampleValue(x, y, plane));
+            }
+        }
+    }
+    return document;
+}
+
+double bufferSample(const void* data, std::int32_t rowBytes, std::size_t sampleBytes, int planes, int x, int y,
+                    int plane) {
+    const auto* at = static_cast<const std::uint8_t*>(data) + static_cast<std::size_t>(y) * rowBytes +
+                     (static_cast<std::size_t>(x) * planes + plane) * sampleBytes;
+    if (sampleBytes == 1) {
+        return *at;
+    }
+    if (sampleBytes == 2) {
+        std::uint16_t value;
+        std::memcpy(&value, at, sizeof value);
+        return value;
+    }
+    float value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+void request(FilterRecord* record, Rect rect, int16 loPlane, int16 hiPlane) {
+    record->inRect = rect;
+    record->outRect = rect;
+    record->inLoPlane = record->outLoPlane = loPlane;
+    record->inHiPlane = record->outHiPlane = hiPlane;
+}
+
+// What this shows: every host mode has its colour planes, and depth 32 holds floats.
+TEST(HostSimulatorTest, DocumentPlanesAndSamplesFollowTheMode) {
+    const int expected[18] = {1, 1, 1, 3, 4, 3, 3, 3, 1, 3, 1, 3, 3, 4, 3, 1, 3, 1};
+    for (std::int16_t mode = 0; mode < 18; ++mode) {
+        EXPECT_EQ(colorPlaneCount(mode), expected[mode]) << "mode " << mode;
+    }
+    EXPECT_EQ(sampleSize(8), 1u);
+    EXPECT_EQ(sampleSize(16), 2u);
+    EXPECT_EQ(sampleSize(32), 4u);
+    Document document(plugInModeRGB96, 32, 2, 1, 1);
+    EXPECT_EQ(document.rowBytes(), 2u * 4u * 4u);
+    document.setSample(1, 0, 3, 0.25);
+    EXPECT_EQ(document.sample(1, 0, 3), 0.25);
+    EXPECT_EQ(document.sample(0, 0, 3), 0.0);
+}
+
+struct TransferCase {
+    const char* name;
+    std::int16_t mode;
+    std::int32_t depth;
+    int extraPlanes;
+    Rect rect;
+    int16 loPlane;
+    int16 hiPlane;
+    int rowPadding;
+    int outRowPadding;
+};
+
+// What this shows: advanceState hands over exactly the requested planes of the requested
+// area, interleaved with padded rows, outData starts as the document, and commitOutput
+// writes back only that area and those planes.
+TEST(HostSimulatorTest, AdvanceStateDeliversInterleavedPlanesWithPadding) {
+    const TransferCase cases[] = {
+        {"RGB 8-bit with transparency, planes 0-2", plugInModeRGBColor, 8, 1, {1, 1, 3, 4}, 0, 2, 3, 3},
+        {"CMYK 16-bit, planes 1-3, unequal padding", plugInModeCMYK64, 16, 0, {0, 2, 4, 5}, 1, 3, 2, 6},
+        {"gray 32-bit, whole document", plugInModeGray32, 32, 0, {0, 0, 4, 5}, 0, 0, 4, 0},
+    };
+    for (const TransferCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostSimulator host(numberedDocument(c.mode, c.depth, 5, 4, c.extraPlanes),
+                           HostOptions{.rowPadding = c.rowPadding, .outRowPadding = c.outRowPadding});
+        const Document before = host.document();
+        FilterRecord* record = host.filterRecord();
+        request(record, c.rect, c.loPlane, c.hiPlane);
+        ASSERT_EQ(record->advanceState(), noErr);
+
+        const int width = c.rect.right - c.rect.left;
+        const int height = c.rect.bottom - c.rect.top;
+        const int planes = c.hiPlane - c.loPlane + 1;
+        const std::size_t sampleBytes = before.sampleBytes();
+        EXPECT_EQ(record->inRowBytes, static_cast<int32>(width * planes * sampleBytes) + c.rowPadding);
+        EXPECT_EQ(record->outRowBytes, static_cast<int32>(width * planes * sampleBytes) + c.outRowPadding);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                for (int plane = 0; plane < planes; ++plane) {
+                    const double expected = sampleValue(c.rect.left + x, c.rect.top + y, c.loPlane + plane);
+                    ASSERT_EQ(bufferSample(record->inData, record->inRowBytes, sampleBytes, planes, x, y, plane),
+                              expected)
+                        << "inData at " << x << "," << y << " plane " << plane;
+                    ASSERT_EQ(bufferSample(record->outData, record->outRowBytes, sampleBytes, planes, x, y, plane),
+                              expected)
+                        << "outData at " << x << "," << y << " plane " << plane;
+                }
+            }
+        }
+
+        auto* out = static_cast<std::uint8_t*>(record->outData);
+        for (int y = 0; y < height; ++y) {
+            std::memset(out + static_cast<std::size_t>(y) * record->outRowBytes, 0,
+                        static_cast<std::size_t>(width * planes) * sampleBytes);
+        }
+        host.commitOutput();
+        const Document& after = host.document();
+        for (int y = 0; y < after.height(); ++y) {
+            for (int x = 0; x < after.width(); ++x) {
+                for (int plane = 0; plane < after.planes(); ++plane) {
+                    const bool written = y >= c.rect.top && y < c.rect.bottom && x >= c.rect.left &&
+                                         x < c.rect.right && plane >= c.loPlane && plane <= c.hiPlane;
+                    ASSERT_EQ(after.sample(x, y, plane), written ? 0.0 : before.sample(x, y, plane))
+                        << "document at " << x << "," << y << " plane " << plane;
+                }
+            }
+        }
+        EXPECT_THAT(host.violations(), ElementsAre());
+    }
+}
+
+struct MisuseCase {
+    const char* name;
+    std::function<void(HostSimulator&)> misuse;
+    const char* expected;
+};
+
+// What this shows: each kind of misuse lands in violations() and on standard error.
+TEST(HostSimulatorTest, ReportsMisuse) {
+    const MisuseCase cases[] = {
+        {"rectangle outside filterRect",
+         [](HostSimulator& host) {
+             request(host.filterRecord(), {0, 0, 5, 5}, 0, 2);
+             EXPECT_NE(host.filterRecord()->advanceState(), noErr);
+         },
+         "outside filterRect"},
+        {"inverted rectangle",
+         [](HostSimulator& host) {
+             request(host.filterRecord(), {3, 1, 2, 2}, 0, 2);
+             EXPECT_NE(host.filterRecord()->advanceState(), noErr);
+         },
+         "is inverted"},
+        {"planes beyond the document",
+         [](HostSimulator& host) {
+             request(host.filterRecord(), {1, 1, 3, 3}, 0, 3);
+             EXPECT_NE(host.filterRecord()->advanceState(), noErr);
+         },
+         "planes 0 to 3 are out of range"},
+        {"advanceState off the main thread",
+         [](HostSimulator& host) {
+             request(host.filterRecord(), {1, 1, 3, 3}, 0, 2);
+             std::thread([&host] { host.filterRecord()->advanceState(); }).join();
+         },
+         "advanceState called off the main thread"},
+        {"unlocking an unlocked handle",
+         [](HostSimulator& host) {
+             const HandleProcs* procs = host.filterRecord()->handleProcs;
+             const Handle handle = procs->newProc(4);
+             procs->unlockProc(handle);
+             procs->disposeProc(handle);
+         },
+         "not locked"},
+        {"locking a disposed handle",
+         [](HostSimulator& host) {
+             const HandleProcs* procs = host.filterRecord()->handleProcs;
+             const Handle handle = procs->newProc(4);
+             procs->disposeProc(handle);
+             EXPECT_EQ(procs->lockProc(handle, false), nullptr);
+         },
+         "lockProc on a disposed handle"},
+        {"disposing twice",
+         [](HostSimulator& host) {
+             const HandleProcs* procs = host.filterRecord()->handleProcs;
+             const Handle handle = procs->newProc(4);
+             procs->disposeProc(handle);
+             procs->disposeProc(handle);
+         },
+         "disposed a handle twice"},
+        {"closing a read token twice",
+         [](HostSimulator& host) {
+             const ReadDescriptorProcs* procs = host.filterRecord()->descriptorParameters->readDescriptorProcs;
+             DescriptorKeyID keys[] = {fourCharCode("styL"), 0};
+             const PIReadDescriptor token =
+                 procs->openReadDescriptorProc(host.filterRecord()->descriptorParameters->descriptor, keys);
+             procs->closeReadDescriptorProc(token);
+             procs->closeReadDescriptorProc(token);
+         },
+         "closed read token"},
+        {"releasing a suite never acquired",
+         [](HostSimulator& host) { host.filterRecord()->sSPBasic->ReleaseSuite(kPSColorSpaceSuite, 1); },
+         "ReleaseSuite without a matching AcquireSuite"},
+        {"acquiring a suite and never releasing it",
+         [](HostSimulator& host) {
+             const void* suite = nullptr;
+             host.filterRecord()->sSPBasic->AcquireSuite(kPSColorSpaceSuite, 1, &suite);
+             host.checkBalance();
+         },
+         "AcquireSuite 1 time(s) but ReleaseSuite 0 time(s)"},
+        {"a handle never disposed",
+         [](HostSimulator& host) {
+             host.filterRecord()->handleProcs->newProc(8);
+             host.checkBalance();
+         },
+         "a handle was never disposed"},
+        {"a write token never closed",
+         [](HostSimulator& host) {
+             host.filterRecord()->descriptorParameters->writeDescriptorProcs->openWriteDescriptorProc();
+             host.checkBalance();
+         },
+         "a write descriptor token was never closed"},
+    };
+    for (const MisuseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::StderrCapture capture;
+        std::vector<std::string> violations;
+        {
+            HostSimulator host(Document(plugInModeRGBColor, 8, 4, 4),
+                               HostOptions{.filterRect = Rect{1, 1, 4, 4}, .descriptor = Descriptor{}});
+            c.misuse(host);
+            violations = host.violations();
+        }
+        EXPECT_THAT(violations, AllOf(Not(IsEmpty()), Each(HasSubstr(c.expected))));
+        EXPECT_THAT(capture.text(), HasSubstr(std::string("host: misuse: ")));
+        EXPECT_THAT(capture.text(), HasSubstr(c.expected));
+    }
+}
+
+// What this shows: a descriptor written through the write procs is what the host stores,
+// and the read procs hand its keys out in order, each with its type and value.
+TEST(HostSimulatorTest, DescriptorWriteThenReadRoundTrip) {
+    const Descriptor recorded = {{fourCharCode("abcd"), fourCharCode("long"), 7}};
+    HostSimulator host(Document(plugInModeRGBColor, 8, 2, 2), HostOptions{.descriptor = recorded});
+    EXPECT_EQ(host.currentDescriptor(), recorded);
+
+    PIDescriptorParameters* parameters = host.filterRecord()->descriptorParameters;
+    const HandleProcs* handles = host.filterRecord()->handleProcs;
+    const WriteDescriptorProcs* write = parameters->writeDescriptorProcs;
+    const PIWriteDescriptor writer = write->openWriteDescriptorProc();
+    handles->disposeProc(parameters->descriptor);
+    parameters->descriptor = nullptr;
+    const Descriptor written = {{fourCharCode("styL"), fourCharCode("KvSt"), fourCharCode("KVRf")},
+                                {fourCharCode("more"), fourCharCode("long"), 12}};
+    for (const DescriptorItem& item : written) {
+        EXPECT_EQ(write->putEnumeratedProc(writer, item.key, item.type, item.value), noErr);
+    }
+    EXPECT_EQ(write->closeWriteDescriptorProc(writer, &parameters->descriptor), noErr);
+    EXPECT_EQ(host.currentDescriptor(), written);
+
+    const ReadDescriptorProcs* read = parameters->readDescriptorProcs;
+    DescriptorKeyID keys[] = {fourCharCode("styL"), 0};
+    const PIReadDescriptor reader = read->openReadDescriptorProc(parameters->descriptor, keys);
+    ASSERT_NE(reader, nullptr);
+    DescriptorKeyID key = 0;
+    DescriptorTypeID type = 0;
+    int32 flags = -1;
+    DescriptorEnumID value = 0;
+    ASSERT_TRUE(read->getKeyProc(reader, &key, &type, &flags));
+    EXPECT_EQ(key, fourCharCode("styL"));
+    EXPECT_EQ(type, fourCharCode("KvSt"));
+    EXPECT_EQ(read->getEnumeratedProc(reader, &value), noErr);
+    EXPECT_EQ(value, fourCharCode("KVRf"));
+    ASSERT_TRUE(read->getKeyProc(reader, &key, &type, &flags));
+    EXPECT_EQ(key, fourCharCode("more"));
+    EXPECT_NE(read->getEnumeratedProc(reader, &value), noErr) << "a plain integer is no enumerated value";
+    EXPECT_FALSE(read->getKeyProc(reader, &key, &type, &flags));
+    EXPECT_EQ(read->closeReadDescriptorProc(reader), noErr);
+
+    host.checkBalance();
+    EXPECT_THAT(host.violations(), ElementsAre());
+    EXPECT_EQ(host.liveHandles(), 1);
+    EXPECT_EQ(host.disposedHandles(), 1);
+}
+
+}  // namespace
+}  // namespace kovira::host
