@@ -1,6 +1,7 @@
 #include "host/simulator/host_simulator.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -71,7 +72,9 @@ public:
     template <typename Color>
     SPErr convert(const char* proc, int16 inputSpace, int16 outputSpace, Color* colors, int16 count);
     void checkBalance();
-    void offMainThread(std::string_view what);
+    // Which threads may call a proc; misuse from any other is reported.
+    enum class Callers { mainThread, mainOrSession };
+    void checkCaller(const char* proc, Callers callers);
 
     Document document;
     const HostOptions options;
@@ -90,6 +93,8 @@ public:
     Handle profileHandle = nullptr;
     intptr_t pluginData = 0;
     int platformObject = 0;  // stands for the host's platform data; only its address matters
+    std::atomic<int> entryCalls{0};
+    std::atomic<bool> startOpen{false};
 
     mutable std::mutex mutex;  // everything below
     std::vector<std::uint8_t> inBuffer;
@@ -117,12 +122,16 @@ namespace {
 std::shared_mutex gCurrentMutex;
 HostSimulator::State* gCurrent = nullptr;
 
+using Callers = HostSimulator::State::Callers;
+
 class CurrentHost {
 public:
-    explicit CurrentHost(const char* proc) : lock_(gCurrentMutex), state_(gCurrent) {
+    CurrentHost(const char* proc, Callers callers) : lock_(gCurrentMutex), state_(gCurrent) {
         if (state_ == nullptr) {
             std::fprintf(stderr, "host: misuse: %s called when no host is running\n", proc);
             std::fflush(stderr);
+        } else {
+            state_->checkCaller(proc, callers);
         }
     }
     explicit operator bool() const noexcept { return state_ != nullptr; }
@@ -134,12 +143,12 @@ private:
 };
 
 OSErr advanceStateProc() {
-    CurrentHost host("advanceState");
+    CurrentHost host("advanceState", Callers::mainThread);
     return host ? host->advanceState() : kNoHostError;
 }
 
 Handle newHandleProc(int32 size) {
-    CurrentHost host("newProc");
+    CurrentHost host("newProc", Callers::mainOrSession);
     if (!host) {
         return nullptr;
     }
@@ -149,7 +158,7 @@ Handle newHandleProc(int32 size) {
 }
 
 void disposeHandleProc(Handle handle) {
-    CurrentHost host("disposeProc");
+    CurrentHost host("disposeProc", Callers::mainOrSession);
     if (host) {
         host->log.record("disposeProc", pointerText(handle));
         host->handles.dispose(handle, "disposeProc");
@@ -157,7 +166,7 @@ void disposeHandleProc(Handle handle) {
 }
 
 int32 getHandleSizeProc(Handle handle) {
-    CurrentHost host("getSizeProc");
+    CurrentHost host("getSizeProc", Callers::mainOrSession);
     if (!host) {
         return 0;
     }
@@ -167,7 +176,7 @@ int32 getHandleSizeProc(Handle handle) {
 }
 
 OSErr setHandleSizeProc(Handle handle, int32 size) {
-    CurrentHost host("setSizeProc");
+    CurrentHost host("setSizeProc", Callers::mainOrSession);
     if (!host) {
         return kNoHostError;
     }
@@ -176,7 +185,7 @@ OSErr setHandleSizeProc(Handle handle, int32 size) {
 }
 
 Ptr lockHandleProc(Handle handle, Boolean moveHigh) {
-    CurrentHost host("lockProc");
+    CurrentHost host("lockProc", Callers::mainOrSession);
     if (!host) {
         return nullptr;
     }
@@ -185,7 +194,7 @@ Ptr lockHandleProc(Handle handle, Boolean moveHigh) {
 }
 
 void unlockHandleProc(Handle handle) {
-    CurrentHost host("unlockProc");
+    CurrentHost host("unlockProc", Callers::mainOrSession);
     if (host) {
         host->log.record("unlockProc", pointerText(handle));
         host->handles.unlock(handle);
@@ -193,14 +202,14 @@ void unlockHandleProc(Handle handle) {
 }
 
 void recoverSpaceProc(int32 size) {
-    CurrentHost host("recoverSpaceProc");
+    CurrentHost host("recoverSpaceProc", Callers::mainOrSession);
     if (host) {
         host->log.record("recoverSpaceProc", std::to_string(size));
     }
 }
 
 void disposeRegularHandleProc(Handle handle) {
-    CurrentHost host("disposeRegularHandleProc");
+    CurrentHost host("disposeRegularHandleProc", Callers::mainOrSession);
     if (host) {
         host->log.record("disposeRegularHandleProc", pointerText(handle));
         if (host->handles.isLive(handle)) {
@@ -210,7 +219,7 @@ void disposeRegularHandleProc(Handle handle) {
 }
 
 PIReadDescriptor openReadDescriptorProc(PIDescriptorHandle descriptor, DescriptorKeyIDArray keys) {
-    CurrentHost host("openReadDescriptorProc");
+    CurrentHost host("openReadDescriptorProc", Callers::mainOrSession);
     if (!host) {
         return nullptr;
     }
@@ -224,7 +233,7 @@ PIReadDescriptor openReadDescriptorProc(PIDescriptorHandle descriptor, Descripto
 }
 
 OSErr closeReadDescriptorProc(PIReadDescriptor token) {
-    CurrentHost host("closeReadDescriptorProc");
+    CurrentHost host("closeReadDescriptorProc", Callers::mainOrSession);
     if (!host) {
         return kNoHostError;
     }
@@ -233,7 +242,7 @@ OSErr closeReadDescriptorProc(PIReadDescriptor token) {
 }
 
 Boolean getKeyProc(PIReadDescriptor token, DescriptorKeyID* key, DescriptorTypeID* type, int32* flags) {
-    CurrentHost host("getKeyProc");
+    CurrentHost host("getKeyProc", Callers::mainOrSession);
     if (!host) {
         return false;
     }
@@ -255,7 +264,7 @@ Boolean getKeyProc(PIReadDescriptor token, DescriptorKeyID* key, DescriptorTypeI
 }
 
 OSErr getEnumeratedProc(PIReadDescriptor token, DescriptorEnumID* value) {
-    CurrentHost host("getEnumeratedProc");
+    CurrentHost host("getEnumeratedProc", Callers::mainOrSession);
     if (!host) {
         return kNoHostError;
     }
@@ -267,7 +276,7 @@ OSErr getEnumeratedProc(PIReadDescriptor token, DescriptorEnumID* value) {
 }
 
 PIWriteDescriptor openWriteDescriptorProc() {
-    CurrentHost host("openWriteDescriptorProc");
+    CurrentHost host("openWriteDescriptorProc", Callers::mainOrSession);
     if (!host) {
         return nullptr;
     }
@@ -277,7 +286,7 @@ PIWriteDescriptor openWriteDescriptorProc() {
 }
 
 OSErr closeWriteDescriptorProc(PIWriteDescriptor token, PIDescriptorHandle* newDescriptor) {
-    CurrentHost host("closeWriteDescriptorProc");
+    CurrentHost host("closeWriteDescriptorProc", Callers::mainOrSession);
     if (!host) {
         return kNoHostError;
     }
@@ -290,7 +299,7 @@ OSErr closeWriteDescriptorProc(PIWriteDescriptor token, PIDescriptorHandle* newD
 
 OSErr putEnumeratedProc(PIWriteDescriptor token, DescriptorKeyID key, DescriptorTypeID type,
                         DescriptorEnumID value) {
-    CurrentHost host("putEnumeratedProc");
+    CurrentHost host("putEnumeratedProc", Callers::mainOrSession);
     if (!host) {
         return kNoHostError;
     }
@@ -300,22 +309,22 @@ OSErr putEnumeratedProc(PIWriteDescriptor token, DescriptorKeyID key, Descriptor
 }
 
 SPErr acquireSuiteProc(const char* name, int32 version, const void** suite) {
-    CurrentHost host("AcquireSuite");
+    CurrentHost host("AcquireSuite", Callers::mainThread);
     return host ? host->acquireSuite(name, version, suite) : kSuiteNotFound;
 }
 
 SPErr releaseSuiteProc(const char* name, int32 version) {
-    CurrentHost host("ReleaseSuite");
+    CurrentHost host("ReleaseSuite", Callers::mainThread);
     return host ? host->releaseSuite(name, version) : kSuiteNotFound;
 }
 
 SPErr convert8Proc(int16 inputSpace, int16 outputSpace, Color8* colors, int16 count) {
-    CurrentHost host("Convert8");
+    CurrentHost host("Convert8", Callers::mainThread);
     return host ? host->convert("Convert8", inputSpace, outputSpace, colors, count) : kSuiteBadParameter;
 }
 
 SPErr convert16Proc(int16 inputSpace, int16 outputSpace, Color16* colors, int16 count) {
-    CurrentHost host("Convert16");
+    CurrentHost host("Convert16", Callers::mainThread);
     return host ? host->convert("Convert16", inputSpace, outputSpace, colors, count) : kSuiteBadParameter;
 }
 
@@ -396,9 +405,14 @@ HostSimulator::State::State(Document document_, HostOptions options_)
     record.canUseICCProfiles = options.offerIccProfiles ? 1 : 0;
 }
 
-void HostSimulator::State::offMainThread(std::string_view what) {
-    if (std::this_thread::get_id() != mainThread) {
-        log.misuse(std::string(what) + " called off the main thread");
+void HostSimulator::State::checkCaller(const char* proc, Callers callers) {
+    if (std::this_thread::get_id() == mainThread) {
+        return;
+    }
+    if (callers == Callers::mainThread) {
+        log.misuse(std::string(proc) + " called off the main thread");
+    } else if (entryCalls.load() > 0 && !startOpen.load()) {
+        log.misuse(std::string(proc) + " called off the main thread while no Start call holds it");
     }
 }
 
@@ -451,7 +465,6 @@ OSErr HostSimulator::State::advanceState() {
                                    " to " + std::to_string(record.inHiPlane) + ", out " + rectText(record.outRect) +
                                    " planes " + std::to_string(record.outLoPlane) + " to " +
                                    std::to_string(record.outHiPlane) + ", mask " + rectText(record.maskRect));
-    offMainThread("advanceState");
     if (options.onAdvanceState) {
         options.onAdvanceState();
     }
@@ -551,7 +564,6 @@ SPErr HostSimulator::State::convert(const char* proc, int16 inputSpace, int16 ou
                                     int16 count) {
     log.record(proc, "from " + std::to_string(inputSpace) + " to " + std::to_string(outputSpace) + ", " +
                          std::to_string(count) + " colours");
-    offMainThread(proc);
     const auto knownSpace = [](int16 space) {
         return space >= plugIncolorServicesRGBSpace && space <= plugIncolorServicesHSLSpace;
     };
@@ -660,5 +672,19 @@ void HostSimulator::recordCall(std::string_view proc, std::string detail) {
 }
 
 void HostSimulator::reportMisuse(const std::string& text) { state_->log.misuse(text); }
+
+HostSimulator::EntryCall::EntryCall(HostSimulator& host, int16 selector)
+    : state_(*host.state_), start_(selector == filterSelectorStart) {
+    ++state_.entryCalls;
+    if (start_) {
+        state_.startOpen = true;
+    }
+}
+
+HostSimulator::EntryCall::~EntryCall() {
+    if (start_) {
+        state_.startOpen = false;
+    }
+}
 
 }  // namespace kovira::host

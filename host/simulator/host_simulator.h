@@ -91,6 +91,24 @@ public:
 
     class State;
 
+    // Brackets one PluginMain call; callSelector makes one around every call.
+    // While a Start call holds the main thread (in the plug-in's wait window),
+    // the plug-in's worker may call the handle and descriptor procedures; any
+    // other proc, and those outside a Start call, belong on the main thread.
+    // Before the first PluginMain call the driver runs parts of the plug-in
+    // itself, and its threads stand for the session.
+    class EntryCall {
+    public:
+        EntryCall(HostSimulator& host, int16 selector);
+        EntryCall(const EntryCall&) = delete;
+        EntryCall& operator=(const EntryCall&) = delete;
+        ~EntryCall();
+
+    private:
+        State& state_;
+        bool start_;
+    };
+
 private:
     std::unique_ptr<State> state_;
 };

@@ -105,6 +105,7 @@ int16 callSelector(const PluginModule& plugin, HostSimulator& host, int16 select
         host.reportMisuse("PluginMain called off the main thread");
     }
     int16 result = initialResult;
+    const HostSimulator::EntryCall entry(host, selector);
     plugin.call(selector, host.filterRecord(), host.pluginData(), &result);
     return result;
 }

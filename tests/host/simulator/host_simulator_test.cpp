@@ -158,6 +158,27 @@ struct MisuseCase {
     const char* expected;
 };
 
+// What the session does with a handle of its own.
+void lockAndDispose(HostSimulator& host) {
+    const HandleProcs* procs = host.filterRecord()->handleProcs;
+    const Handle handle = procs->newProc(4);
+    procs->lockProc(handle, false);
+    procs->unlockProc(handle);
+    procs->disposeProc(handle);
+}
+
+// What the session does to read the recorded style.
+void readFirstKey(HostSimulator& host) {
+    PIDescriptorParameters* params = host.filterRecord()->descriptorParameters;
+    DescriptorKeyID keys[] = {fourCharCode("styL"), 0};
+    const PIReadDescriptor token = params->readDescriptorProcs->openReadDescriptorProc(params->descriptor, keys);
+    DescriptorKeyID key = 0;
+    DescriptorTypeID type = 0;
+    int32 flags = 0;
+    params->readDescriptorProcs->getKeyProc(token, &key, &type, &flags);
+    params->readDescriptorProcs->closeReadDescriptorProc(token);
+}
+
 // What this shows: each kind of misuse lands in violations() and on standard error.
 TEST(HostSimulatorTest, ReportsMisuse) {
     const MisuseCase cases[] = {
@@ -185,6 +206,28 @@ TEST(HostSimulatorTest, ReportsMisuse) {
              std::thread([&host] { host.filterRecord()->advanceState(); }).join();
          },
          "advanceState called off the main thread"},
+        {"a suite acquired by the worker during Start",
+         [](HostSimulator& host) {
+             const HostSimulator::EntryCall start(host, filterSelectorStart);
+             std::thread([&host] {
+                 const void* suite = nullptr;
+                 host.filterRecord()->sSPBasic->AcquireSuite(kPSColorSpaceSuite, 1, &suite);
+                 host.filterRecord()->sSPBasic->ReleaseSuite(kPSColorSpaceSuite, 1);
+             }).join();
+         },
+         "called off the main thread"},
+        {"handle procs from a thread after Start returned",
+         [](HostSimulator& host) {
+             { const HostSimulator::EntryCall start(host, filterSelectorStart); }
+             std::thread([&host] { lockAndDispose(host); }).join();
+         },
+         "called off the main thread while no Start call holds it"},
+        {"descriptor procs from a thread during Continue",
+         [](HostSimulator& host) {
+             const HostSimulator::EntryCall call(host, filterSelectorContinue);
+             std::thread([&host] { readFirstKey(host); }).join();
+         },
+         "called off the main thread while no Start call holds it"},
         {"unlocking an unlocked handle",
          [](HostSimulator& host) {
              const HandleProcs* procs = host.filterRecord()->handleProcs;
@@ -256,6 +299,23 @@ TEST(HostSimulatorTest, ReportsMisuse) {
         EXPECT_THAT(capture.text(), HasSubstr(std::string("host: misuse: ")));
         EXPECT_THAT(capture.text(), HasSubstr(c.expected));
     }
+}
+
+// What this shows: while a Start call holds the main thread, the worker may use the
+// handle and descriptor procs, as the session does; nothing is reported.
+TEST(HostSimulatorTest, WorkerMayCallSessionProcsDuringStart) {
+    test::StderrCapture capture;
+    HostSimulator host(Document(plugInModeRGBColor, 8, 4, 4), HostOptions{.descriptor = Descriptor{}});
+    {
+        const HostSimulator::EntryCall start(host, filterSelectorStart);
+        std::thread([&host] {
+            lockAndDispose(host);
+            readFirstKey(host);
+        }).join();
+    }
+    host.checkBalance();
+    EXPECT_THAT(host.violations(), IsEmpty());
+    EXPECT_EQ(capture.text(), "");
 }
 
 // What this shows: a descriptor written through the write procs is what the host stores,
