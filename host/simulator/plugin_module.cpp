@@ -2,13 +2,11 @@
 
 #include <dlfcn.h>
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
-#include "platform/linux/info_plist_reader.h"
+#include "platform/linux/info_plist.h"
 
 namespace kovira::host {
 
@@ -25,13 +23,8 @@ std::string dlerrorText() {
 // The executable the bundle's Info.plist names, else the one file in Contents/MacOS.
 std::filesystem::path bundleExecutable(const std::filesystem::path& bundlePath) {
     const std::filesystem::path macos = bundlePath / "Contents" / "MacOS";
-    std::ifstream plist(bundlePath / "Contents" / "Info.plist");
-    if (plist) {
-        std::stringstream content;
-        content << plist.rdbuf();
-        if (const auto name = readPlistString(content.str(), "CFBundleExecutable")) {
-            return macos / *name;
-        }
+    if (const auto name = readInfoPlistString(bundlePath / "Contents" / "Info.plist", "CFBundleExecutable")) {
+        return macos / *name;
     }
     std::error_code error;
     std::filesystem::path only;

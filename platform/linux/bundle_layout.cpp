@@ -3,33 +3,17 @@
 
 #include <unistd.h>
 
-#include <fstream>
-#include <cstdint>
 #include <string>
 #include <system_error>
 
-#include "platform/linux/info_plist_reader.h"
+#include "platform/linux/info_plist.h"
 
 namespace kovira {
 
 namespace {
 
-// Larger than any real Info.plist; a bigger file is not read at all.
-constexpr std::uintmax_t kMaxInfoPlistBytes = 1 << 20;
-
 std::optional<std::string> infoPlistValue(const std::filesystem::path& bundle, std::string_view key) {
-    const std::filesystem::path plist = bundle / "Contents" / "Info.plist";
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(plist, error);
-    if (error || size > kMaxInfoPlistBytes) {
-        return std::nullopt;
-    }
-    std::ifstream file(plist, std::ios::binary);
-    std::string text(static_cast<std::size_t>(size), '\0');
-    if (!file.read(text.data(), static_cast<std::streamsize>(text.size()))) {
-        return std::nullopt;
-    }
-    return readPlistString(text, key);
+    return readInfoPlistString(bundle / "Contents" / "Info.plist", key);
 }
 
 std::optional<std::filesystem::path> convertible(std::filesystem::path path) {

@@ -172,6 +172,12 @@ TEST_F(BundleLayout, GenuineBundleGivesItsExecutable) {
     EXPECT_EQ(validate(bundle), 1);
     EXPECT_EQ(executable_, bundle / "Contents" / "MacOS" / "KoviraApp");
 
+    BundleParts binary = genuineApp();
+    binary.binaryInfoPlist = true;
+    const std::filesystem::path binaryBundle = makeAppBundle(dir_.path(), "Binary.app", binary);
+    EXPECT_EQ(validate(binaryBundle), 1) << "a binary Info.plist";
+    EXPECT_EQ(executable_, binaryBundle / "Contents" / "MacOS" / "KoviraApp");
+
     const std::filesystem::path current = std::filesystem::current_path();
     std::filesystem::current_path(dir_.path());
     EXPECT_EQ(validate("Kovira.app"), 1) << "a relative bundle path";
