@@ -156,9 +156,6 @@ CommandLine parseCommandLine(std::span<const char* const> arguments) {
     commandLine.plugin = plugin.value_or(std::filesystem::path());
     commandLine.pad = pad.value_or(0);
     commandLine.repeat = repeat.value_or(1);
-    if (commandLine.dialog && commandLine.replay) {
-        throw CliError("--dialog and --replay ask for different play modes; give one of them");
-    }
     const bool positionalOptional = commandLine.about && positional.empty();
     if (!positionalOptional) {
         if (positional.size() != 2) {
@@ -184,7 +181,8 @@ Runs the Kovira filter plug-in on an image as the host would, and writes the res
   --icc FILE          colour profile offered to the plug-in (default: the file's embedded profile, if any)
   --record FILE       write the scripting descriptor the plug-in leaves
   --replay FILE       hand the plug-in a recorded descriptor (the host's "don't display" play mode)
-  --dialog            play mode "display": the host asks for the plug-in's dialog
+  --dialog            play mode "display": the host asks for the plug-in's dialog;
+                      with --replay, a recorded step whose dialog is shown
   --repeat N          run the filter N times on the same document in one host process
   --about             run the About selector only
   --help              show this text
@@ -209,8 +207,16 @@ the file after a run that ends with 0. --repeat runs each time over the
 document the previous run left and stops at the first result that is not 0.
 With --about, INPUT and OUTPUT may be left out; they are never read or written.
 
-OUTPUT is written only when the result is 0; its format comes from its
-extension (.png, .tif, .tiff, .jpg, .jpeg). It holds RGB, or one gray band for
+INPUT, the --icc profile and the --replay file must be regular files; a
+profile may have at most 16 MB and a descriptor file at most 1 MB. The image's
+size is checked from its header before it is decoded: one whose document,
+host buffers and staging copies need more than half the machine's memory (at
+most 4 GiB) is refused. Image data that is truncated or damaged is refused.
+
+OUTPUT is written only when the result is 0, to a temporary file in its
+folder made before the filter runs and renamed into place (as is the --record
+file); whatever is at the name, a symlink too, is replaced. Its format comes
+from its extension (.png, .tif, .tiff, .jpg, .jpeg). It holds RGB, or one gray band for
 gray documents; every other mode is converted to RGB. 8-bit documents are
 written with 8 bits; 16-bit documents with 16 bits to PNG and TIFF; 32-bit
 documents as float TIFF (gamma-encoded values, as read) or 16-bit PNG; JPEG
@@ -220,9 +226,9 @@ kind of colour (RGB or gray).
 
 Prints "result: N" with the plug-in's result. Exit status: 0 for result 0,
 1 for -128 (cancelled), 2 for -1 or any other failure of the plug-in, and 3
-for kovira-host's own errors (bad options, unreadable input, unwritable output,
-a plug-in that cannot be loaded); those print one line on standard error and
-write nothing.
+for kovira-host's own errors (bad options, unreadable, damaged or too large
+input, unwritable output, a plug-in that cannot be loaded); those print one
+line on standard error and write nothing.
 )";
 }
 

@@ -123,7 +123,7 @@ std::string formatDescriptorText(const Descriptor& descriptor) {
 }
 
 Descriptor readDescriptorFile(const std::filesystem::path& path) {
-    const std::string text = readWholeTextFile(path, "descriptor file");
+    const std::string text = readWholeTextFile(path, "descriptor file", kMaxDescriptorFileBytes);
     try {
         return parseDescriptorText(text);
     } catch (const CliError& error) {

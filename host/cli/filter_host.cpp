@@ -12,8 +12,9 @@
 #include "host/cli/document_builder.h"
 #include "host/simulator/host_simulator.h"
 #include "host/cli/image_file.h"
-#include "host/simulator/plugin_module.h"
+#include "host/cli/memory_budget.h"
 #include "host/cli/whole_file.h"
+#include "host/simulator/plugin_module.h"
 
 namespace kovira::host {
 namespace {
@@ -21,7 +22,7 @@ namespace {
 constexpr int kMaxDocumentSide = 32767;  // the host's rectangles are 16-bit
 
 std::vector<std::uint8_t> readIccProfile(const std::filesystem::path& path) {
-    std::vector<std::uint8_t> profile = readWholeFile(path, "colour profile");
+    std::vector<std::uint8_t> profile = readWholeFile(path, "colour profile", kMaxIccProfileBytes);
     // Every ICC profile has a 128-byte header with the signature "acsp" at byte 36.
     const bool looksLikeProfile = profile.size() >= 128 && profile[36] == 'a' && profile[37] == 'c' &&
                                   profile[38] == 's' && profile[39] == 'p';
@@ -29,10 +30,14 @@ std::vector<std::uint8_t> readIccProfile(const std::filesystem::path& path) {
     return profile;
 }
 
-void requireWritable(const std::filesystem::path& path, std::string_view what) {
-    if (const std::string reason = unwritableReason(path); !reason.empty()) {
-        throw CliError("cannot write " + std::string(what) + " " + path.string() + ": " + reason);
-    }
+ImageFootprint footprintOf(const ImageInfo& info, std::int16_t imageMode, int depth, bool alpha) {
+    const Document pixel(imageMode, depth, 1, 1, alpha ? 1 : 0);
+    return ImageFootprint{
+        .pixels = static_cast<std::uint64_t>(info.width) * static_cast<std::uint64_t>(info.height),
+        .fileSampleBytes = sizeof(float) * static_cast<std::uint64_t>(info.colorBands + (info.hasAlpha ? 1 : 0)),
+        .documentPixelBytes = pixel.pixelBytes(),
+        .exchangePixelBytes = 3 * pixel.sampleBytes(),
+    };
 }
 
 std::string rectText(const PixelRect& rect) {
@@ -87,8 +92,10 @@ int runFilterHost(const CommandLine& commandLine, const std::filesystem::path& e
         throw CliError("cannot write image " + commandLine.output.string() +
                        ": its extension is not .png, .tif, .tiff, .jpg or .jpeg");
     }
-    requireWritable(commandLine.output, "image");
-    if (commandLine.record) requireWritable(*commandLine.record, "descriptor file");
+    // Made now, so that a place they cannot go is found before the filter runs.
+    PendingFile output(commandLine.output, "image");
+    std::optional<PendingFile> record;
+    if (commandLine.record) record.emplace(*commandLine.record, "descriptor file");
     std::vector<std::uint8_t> iccProfile;
     if (commandLine.icc) iccProfile = readIccProfile(*commandLine.icc);
     std::optional<Descriptor> replayed;
@@ -102,7 +109,8 @@ int runFilterHost(const CommandLine& commandLine, const std::filesystem::path& e
     }
     const DocumentMode mode = commandLine.mode.value_or(info.colorBands == 1 ? DocumentMode::gray : DocumentMode::rgb);
     const int depth = commandLine.depth.value_or(info.depth);
-    if (!hostImageMode(mode, depth)) {
+    const std::optional<int16> imageMode = hostImageMode(mode, depth);
+    if (!imageMode) {
         throw CliError("the host has no " + std::to_string(depth) + "-bit " + std::string(documentModeName(mode)) +
                        " documents; see --help for the depths of each mode");
     }
@@ -110,6 +118,7 @@ int runFilterHost(const CommandLine& commandLine, const std::filesystem::path& e
         throw CliError("--rect " + rectText(*commandLine.rect) + " is not inside the " + std::to_string(info.width) +
                        "x" + std::to_string(info.height) + " image");
     }
+    requireWithinBudget(footprintOf(info, *imageMode, depth, commandLine.alpha), memoryBudget());
 
     const RasterImage image = loadImageFile(commandLine.input);
     Document document = buildDocument(image, mode, depth, commandLine.alpha);
@@ -123,11 +132,9 @@ int runFilterHost(const CommandLine& commandLine, const std::filesystem::path& e
     }
     options.iccProfile = commandLine.icc ? iccProfile : image.iccProfile;
     options.offerIccProfiles = !options.iccProfile.empty();
-    if (commandLine.dialog) options.playInfo = plugInDialogDisplay;
-    if (replayed) {
-        options.playInfo = plugInDialogDontDisplay;
-        options.descriptor = replayed;
-    }
+    // With a descriptor and --dialog: an action step whose dialog toggle is on.
+    options.playInfo = commandLine.dialog ? plugInDialogDisplay : plugInDialogDontDisplay;
+    options.descriptor = replayed;
 
     const std::unique_ptr<PluginModule> plugin = loadPlugin(bundle);
     int16 result = noErr;
@@ -146,8 +153,11 @@ int runFilterHost(const CommandLine& commandLine, const std::filesystem::path& e
 
     RasterImage written = documentImage(document);
     if (written.colorBands == image.colorBands) written.iccProfile = image.iccProfile;
-    saveImageFile(commandLine.output, written);
-    if (commandLine.record) writeDescriptorFile(*commandLine.record, left.value_or(Descriptor{}));
+    output.commit(encodeImageFile(commandLine.output, written));
+    if (record) {
+        const std::string text = formatDescriptorText(left.value_or(Descriptor{}));
+        record->commit(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    }
     return kExitSuccess;
 }
 

@@ -2,6 +2,7 @@
 // drives the plug-in through the simulated host and writes what came out.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <iosfwd>
 
@@ -14,6 +15,9 @@ inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitCancelled = 1;
 inline constexpr int kExitFailed = 2;
 inline constexpr int kExitOwnError = 3;
+
+// The largest --icc file read; real profiles are far smaller.
+inline constexpr std::size_t kMaxIccProfileBytes = 16 << 20;
 
 int exitStatusForResult(int result);
 

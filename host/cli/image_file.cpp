@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "host/cli/cli_error.h"
 #include "host/cli/whole_file.h"
@@ -25,11 +26,26 @@ struct GlibFree {
 };
 using GlibMemory = std::unique_ptr<void, GlibFree>;
 
-std::string firstLine(const char* text) {
-    std::string line = text;
-    line.erase(std::find(line.begin(), line.end(), '\n'), line.end());
-    return line;
+// The first line of libvips' message that says something; some say nothing at all.
+std::string vipsReason(const char* text) {
+    std::string_view rest = text != nullptr ? text : "";
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.remove_suffix(1);
+        if (!line.empty()) return std::string(line);
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    return "its data is damaged or cut short";
 }
+
+// Loads stop at the first truncation or error instead of warning and going on with made-up pixels.
+vips::VOption* strictLoad() { return VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR); }
+
+// Every problem that matters fails the load and is reported in one line; the warnings
+// before it, one per row of a damaged file, would only bury that line.
+void dropWarning(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
 FileFormat formatOfName(const std::filesystem::path& path) {
     std::string extension = path.extension().string();
@@ -65,7 +81,7 @@ OpenedImage openImage(const std::filesystem::path& path) {
 
     OpenedImage opened;
     try {
-        opened.image = VImage::new_from_file(path.c_str());
+        opened.image = VImage::new_from_file(path.c_str(), strictLoad());
         const int colorBands = opened.image.bands() - (opened.image.has_alpha() ? 1 : 0);
         const VipsInterpretation interpretation = opened.image.interpretation();
         if (interpretation == VIPS_INTERPRETATION_CMYK || interpretation == VIPS_INTERPRETATION_LAB ||
@@ -78,7 +94,7 @@ OpenedImage openImage(const std::filesystem::path& path) {
         }
     } catch (const vips::VError& error) {
         vips_error_clear();
-        throw CliError(failure + firstLine(error.what()));
+        throw CliError(failure + vipsReason(error.what()));
     }
 
     ImageInfo& info = opened.info;
@@ -126,6 +142,7 @@ ImageLibrary::ImageLibrary(const char* programName) {
     if (VIPS_INIT(programName) != 0) throw std::runtime_error("cannot start libvips");
     // The operation cache would hand back an earlier read of a file that has been rewritten since.
     vips_cache_set_max(0);
+    g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, dropWarning, nullptr);
 }
 
 ImageLibrary::~ImageLibrary() { vips_shutdown(); }
@@ -146,14 +163,16 @@ RasterImage loadImageFile(const std::filesystem::path& path) {
             const auto* profile = static_cast<const std::uint8_t*>(opened.image.get_blob(VIPS_META_ICC_NAME, &length));
             image.iccProfile.assign(profile, profile + length);
         }
-        const VImage normalized = opened.image.cast(VIPS_FORMAT_FLOAT).linear(1.0 / opened.fullScale, 0.0).cast(VIPS_FORMAT_FLOAT);
+        // Decoded whole first: a decode error inside a pipeline becomes only a warning.
+        const VImage decoded = opened.image.copy_memory();
+        const VImage normalized = decoded.cast(VIPS_FORMAT_FLOAT).linear(1.0 / opened.fullScale, 0.0).cast(VIPS_FORMAT_FLOAT);
         std::size_t size = 0;
         const GlibMemory memory(normalized.write_to_memory(&size));
         image.samples.resize(size / sizeof(float));
         std::memcpy(image.samples.data(), memory.get(), image.samples.size() * sizeof(float));
     } catch (const vips::VError& error) {
         vips_error_clear();
-        throw CliError("cannot read image " + path.string() + ": " + firstLine(error.what()));
+        throw CliError("cannot read image " + path.string() + ": " + vipsReason(error.what()));
     }
     return image;
 }
@@ -161,6 +180,10 @@ RasterImage loadImageFile(const std::filesystem::path& path) {
 bool isWritableImageName(const std::filesystem::path& path) { return formatOfName(path) != FileFormat::other; }
 
 void saveImageFile(const std::filesystem::path& path, const RasterImage& image) {
+    writeWholeFile(path, encodeImageFile(path, image), "image");
+}
+
+std::vector<std::uint8_t> encodeImageFile(const std::filesystem::path& path, const RasterImage& image) {
     const std::string failure = "cannot write image " + path.string() + ": ";
     const FileFormat format = formatOfName(path);
     if (format == FileFormat::other) throw CliError(failure + "its extension is not .png, .tif, .tiff, .jpg or .jpeg");
@@ -220,10 +243,11 @@ void saveImageFile(const std::filesystem::path& path, const RasterImage& image) 
         std::size_t size = 0;
         encoded.write_to_buffer(suffix, &buffer, &size, options);
         const GlibMemory memory(buffer);
-        writeWholeFile(path, std::span(static_cast<const std::uint8_t*>(buffer), size), "image");
+        const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+        return std::vector<std::uint8_t>(bytes, bytes + size);
     } catch (const vips::VError& error) {
         vips_error_clear();
-        throw CliError(failure + firstLine(error.what()));
+        throw CliError(failure + vipsReason(error.what()));
     }
 }
 

@@ -1,7 +1,9 @@
 // PNG, TIFF and JPEG files read and written through libvips.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "host/cli/raster_image.h"
 
@@ -32,8 +34,11 @@ RasterImage loadImageFile(const std::filesystem::path& path);
 // Whether the file name's extension is one OUTPUT may have (.png .tif .tiff .jpg .jpeg).
 bool isWritableImageName(const std::filesystem::path& path);
 
-// Writes the image at the depth the format takes for it (see the usage text);
-// throws CliError and leaves nothing at path when it fails.
+// The file's bytes for the image, in the format of path's extension, at the
+// depth the format takes for it (see the usage text); throws CliError naming path.
+std::vector<std::uint8_t> encodeImageFile(const std::filesystem::path& path, const RasterImage& image);
+
+// Writes encodeImageFile's bytes; throws CliError and leaves nothing at path when it fails.
 void saveImageFile(const std::filesystem::path& path, const RasterImage& image);
 
 }  // namespace kovira::host

@@ -60,6 +60,9 @@ TEST(CommandLineTest, TakesEveryOption) {
     EXPECT_EQ(line.output, "out.jpg");
 
     EXPECT_TRUE(parse({"--dialog", "a.png", "b.png"}).dialog);
+    const CommandLine shown = parse({"--dialog", "--replay", "p.txt", "a.png", "b.png"});
+    EXPECT_TRUE(shown.dialog) << "a replayed step with its dialog shown";
+    EXPECT_EQ(shown.replay, "p.txt");
     EXPECT_TRUE(parse({"--about"}).about);
     EXPECT_TRUE(parse({"--about", "a.png", "b.png"}).about);
     EXPECT_EQ(parse({"--", "--odd.png", "b.png"}).input, "--odd.png");
@@ -114,8 +117,6 @@ TEST(CommandLineTest, RefusesBadArguments) {
         {"option twice", {"--depth", "8", "--depth", "16", "a.png", "b.png"}, "--depth is given more than once"},
         {"flag twice", {"--alpha", "--alpha", "a.png", "b.png"}, "--alpha is given more than once"},
         {"empty file name", {"--icc", "", "a.png", "b.png"}, "--icc takes a file name, not an empty one"},
-        {"dialog and replay", {"--dialog", "--replay", "p.txt", "a.png", "b.png"},
-         "--dialog and --replay ask for different play modes; give one of them"},
         {"no files", {}, "expected INPUT and OUTPUT, got 0 file names"},
         {"one file", {"a.png"}, "expected INPUT and OUTPUT, got 1 file name"},
         {"three files", {"a.png", "b.png", "c.png"}, "expected INPUT and OUTPUT, got 3 file names"},

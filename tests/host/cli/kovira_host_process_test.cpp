@@ -2,13 +2,19 @@
 // filter runs through the built plug-in and the scriptable test app.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <zlib.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "host/cli/descriptor_file.h"
 #include "host/cli/document_mode.h"
+#include "host/cli/filter_host.h"
 #include "host/cli/image_file.h"
 #include "tests/host/cli/colour_difference.h"
 #include "tests/host/cli/host_process.h"
@@ -16,6 +22,7 @@
 #include "tests/support/plugin_bundle_copy.h"
 #include "tests/support/temporary_directory.h"
 #include "tests/support/test_app_control.h"
+#include "tests/support/watchdog.h"
 
 namespace kovira::test {
 namespace {
@@ -52,6 +59,47 @@ RasterImage pattern(int colorBands, bool withAlpha, int depth = 8) {
     return image;
 }
 
+void appendBigEndian(std::string& bytes, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>((value >> shift) & 0xFF);
+}
+
+void appendPngChunk(std::string& png, const char* type, const std::string& data) {
+    appendBigEndian(png, static_cast<std::uint32_t>(data.size()));
+    const std::string typed = type + data;
+    png += typed;
+    appendBigEndian(png, static_cast<std::uint32_t>(
+                             ::crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()))));
+}
+
+// A well-formed 8-bit RGB PNG header claiming width × height, with `idat` as its
+// only pixel data (none when empty): a file of some dozen bytes.
+std::string pngClaiming(std::uint32_t width, std::uint32_t height, const std::string& idat) {
+    std::string png = "\x89PNG\r\n\x1a\n";
+    std::string header;
+    appendBigEndian(header, width);
+    appendBigEndian(header, height);
+    header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, no interlace
+    appendPngChunk(png, "IHDR", header);
+    if (!idat.empty()) appendPngChunk(png, "IDAT", idat);
+    appendPngChunk(png, "IEND", "");
+    return png;
+}
+
+// `rows` rows of RGB pixels of some pattern, compressed as IDAT holds them.
+std::string compressedRows(std::uint32_t width, std::uint32_t rows) {
+    std::string raw;
+    for (std::uint32_t y = 0; y < rows; ++y) {
+        raw += '\0';  // no row filter
+        for (std::uint32_t i = 0; i < 3 * width; ++i) raw += static_cast<char>((i * 7 + y * 13) & 0xFF);
+    }
+    uLongf size = ::compressBound(static_cast<uLong>(raw.size()));
+    std::string compressed(size, '\0');
+    ::compress(reinterpret_cast<Bytef*>(compressed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+               static_cast<uLong>(raw.size()));
+    compressed.resize(size);
+    return compressed;
+}
+
 std::set<std::string> filesIn(const fs::path& directory) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename().string());
@@ -69,6 +117,20 @@ protected:
     }
 
     HostRun run(const std::vector<std::string>& arguments) { return runKoviraHost(arguments, work_, capture_); }
+
+    // Exit 3, nothing on standard output, one line on standard error that starts
+    // with `message` and gives a reason, and the working folder as it was.
+    void expectOwnError(const char* name, const std::vector<std::string>& arguments, const std::string& message,
+                        const std::set<std::string>& before) {
+        const HostRun result = run(arguments);
+        EXPECT_EQ(result.exitStatus, 3) << name << "\n" << result.err;
+        EXPECT_EQ(result.out, "") << name;
+        const std::vector<std::string> lines = result.errLines();
+        ASSERT_EQ(lines.size(), 1u) << name << ": " << result.err;
+        EXPECT_TRUE(lines[0].starts_with(message)) << name << ": " << lines[0];
+        EXPECT_FALSE(lines[0].ends_with(":") || lines[0].ends_with(": ")) << name << ": no reason given";
+        EXPECT_EQ(filesIn(work_), before) << name;
+    }
     void writeImage(const std::string& name, const RasterImage& image) { host::saveImageFile(work_ / name, image); }
     RasterImage readImage(const std::string& name) { return host::loadImageFile(work_ / name); }
 
@@ -144,19 +206,56 @@ TEST_F(KoviraHostTest, OwnErrorsExitThreeWithOneLineAndWriteNothing) {
          "kovira-host: no plug-in bundle at Missing.plugin"},
         {"unloadable plug-in", {"--plugin", "Empty.plugin", "in.png", "out.png"},
          "kovira-host: cannot load plug-in Empty.plugin: "},
-        {"dialog and replay", {"--dialog", "--replay", "notes.txt", "in.png", "out.png"},
-         "kovira-host: --dialog and --replay ask for different play modes"},
     };
     const std::set<std::string> before = filesIn(work_);
-    for (const Case& c : cases) {
-        const HostRun result = run(c.arguments);
-        EXPECT_EQ(result.exitStatus, 3) << c.name << "\n" << result.err;
-        EXPECT_EQ(result.out, "") << c.name;
-        const std::vector<std::string> lines = result.errLines();
-        ASSERT_EQ(lines.size(), 1u) << c.name << ": " << result.err;
-        EXPECT_TRUE(lines[0].starts_with(c.message)) << c.name << ": " << lines[0];
-        EXPECT_EQ(filesIn(work_), before) << c.name;
-    }
+    for (const Case& c : cases) expectOwnError(c.name, c.arguments, c.message, before);
+}
+
+// What this shows: crafted and unusual files are refused before any work, each with
+// exit 3, one line that gives a reason, nothing written and no temporary left;
+// nothing waits on a FIFO or reads a device without end.
+TEST_F(KoviraHostTest, HostileFilesAreRefusedWithAReason) {
+    writeImage("in.png", pattern(3, false));
+    // One row where 30000 are claimed; no data at all; half of the data of 64 rows.
+    writeFile(work_ / "huge.png", pngClaiming(30000, 30000, compressedRows(30000, 1)));
+    writeFile(work_ / "nodata.png", pngClaiming(4000, 4000, ""));
+    const std::string rows = compressedRows(64, 64);
+    writeFile(work_ / "trunc.png", pngClaiming(64, 64, rows.substr(0, rows.size() / 2)));
+    const std::string whole = pngClaiming(64, 64, rows);
+    writeFile(work_ / "cut.png", whole.substr(0, whole.size() / 2));
+    writeFile(work_ / "big.txt", std::string(host::kMaxDescriptorFileBytes + 1, '#'));
+    std::string bigProfile(host::kMaxIccProfileBytes + 1, '\0');
+    bigProfile.replace(36, 4, "acsp");
+    writeFile(work_ / "big.icc", bigProfile);
+    ASSERT_EQ(::mkfifo((work_ / "fifo.png").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((work_ / "fifo.txt").c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        const char* message;
+    } cases[] = {
+        {"size beyond the memory budget", {"huge.png", "out.png"}, "kovira-host: image too large for this host: needs "},
+        {"header without pixel data", {"nodata.png", "out.png"}, "kovira-host: cannot read image nodata.png: "},
+        {"truncated pixel data", {"trunc.png", "out.png"}, "kovira-host: cannot read image trunc.png: "},
+        {"file cut short", {"cut.png", "out.png"}, "kovira-host: cannot read image cut.png: "},
+        {"FIFO as INPUT", {"fifo.png", "out.png"}, "kovira-host: cannot read image fifo.png: not a regular file"},
+        {"device as INPUT", {"/dev/zero", "out.png"}, "kovira-host: cannot read image /dev/zero: not a regular file"},
+        {"FIFO as --replay", {"--replay", "fifo.txt", "in.png", "out.png"},
+         "kovira-host: cannot read descriptor file fifo.txt: not a regular file"},
+        {"device as --icc", {"--icc", "/dev/zero", "in.png", "out.png"},
+         "kovira-host: cannot read colour profile /dev/zero: not a regular file"},
+        {"oversized --replay", {"--replay", "big.txt", "in.png", "out.png"},
+         "kovira-host: cannot read descriptor file big.txt: larger than the 1 MB"},
+        {"oversized --icc", {"--icc", "big.icc", "in.png", "out.png"},
+         "kovira-host: cannot read colour profile big.icc: larger than the 16 MB"},
+        {"OUTPUT where no file can be made", {"in.png", "/proc/self/out.png"},
+         "kovira-host: cannot write image /proc/self/out.png: "},
+        {"--record where no file can be made", {"--record", "/proc/self/r.txt", "in.png", "out.png"},
+         "kovira-host: cannot write descriptor file /proc/self/r.txt: "},
+    };
+    const Watchdog watchdog("kovira-host with hostile files", std::chrono::seconds(240));
+    const std::set<std::string> before = filesIn(work_);
+    for (const Case& c : cases) expectOwnError(c.name, c.arguments, c.message, before);
 }
 
 // What this shows: --help prints the usage on standard output and exits 0.
@@ -300,6 +399,57 @@ TEST_F(KoviraHostRunTest, RecordThenReplay) {
     ASSERT_EQ(shown.exitStatus, 0) << shown.err;
     const std::vector<std::string> shownArgv = TestAppReport::read(report).argv;
     EXPECT_EQ(std::find(shownArgv.begin(), shownArgv.end(), "--silent"), shownArgv.end());
+}
+
+// What this shows: --replay with --dialog hands the descriptor over and asks for the
+// dialog: the app starts without "--silent" and, with no style reported, the host
+// keeps the descriptor it gave; replayed without the dialog, the style is taken out.
+TEST_F(KoviraHostRunTest, ReplayWithTheDialogShown) {
+    writeImage("in.png", pattern(3, false));
+    writeFile(work_ / "rec.txt", "styL KvSt KVRf\n");
+    const fs::path report = root_.path() / "report.txt";
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool silent;
+        const char* recorded;
+    } cases[] = {
+        {"replayed", {"--replay", "rec.txt"}, true, ""},
+        {"replayed with the dialog shown", {"--replay", "rec.txt", "--dialog"}, false, "styL KvSt KVRf\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.end(), {"--record", "left.txt", "in.png", "out.png"});
+        const HostRun result = runWithApp({"map", "report " + report.string(), "status 1"}, arguments);
+        ASSERT_EQ(result.exitStatus, 0) << c.name << "\n" << result.err;
+        const std::vector<std::string> argv = TestAppReport::read(report).argv;
+        EXPECT_EQ(std::find(argv.begin(), argv.end(), "--silent") != argv.end(), c.silent) << c.name;
+        EXPECT_EQ(readFile(work_ / "left.txt"), c.recorded) << c.name;
+    }
+}
+
+// What this shows: OUTPUT and --record replace whatever is at their names, a planted
+// symlink included, without writing through it; the files get the usual mode and
+// no temporary stays behind.
+TEST_F(KoviraHostRunTest, OutputsReplaceWhatIsAtTheirNames) {
+    writeImage("in.png", pattern(3, false));
+    writeFile(work_ / "victim.txt", "keep");
+    fs::create_symlink(work_ / "victim.txt", work_ / "out.png");
+    fs::create_symlink(work_ / "victim.txt", work_ / "rec.txt");
+    const HostRun result = runWithApp(kInvert, {"--record", "rec.txt", "in.png", "out.png"});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(readFile(work_ / "victim.txt"), "keep");
+    EXPECT_EQ(readFile(work_ / "rec.txt"), "styL KvSt KVRn\n");
+    EXPECT_EQ(readImage("out.png").width, kWidth);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    for (const char* name : {"out.png", "rec.txt"}) {
+        EXPECT_FALSE(fs::is_symlink(work_ / name)) << name;
+        struct stat status {};
+        ASSERT_EQ(::stat((work_ / name).c_str(), &status), 0) << name;
+        EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask) << name;
+    }
+    EXPECT_EQ(filesIn(work_), (std::set<std::string>{"in.png", "out.png", "rec.txt", "victim.txt"}));
 }
 
 // What this shows: --repeat filters the document the previous run left, in one process.

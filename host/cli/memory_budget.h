@@ -1,0 +1,27 @@
+// What one kovira-host run holds in memory for an image, and the most it may:
+// checked from the file's header before any pixel is decoded.
+#pragma once
+
+#include <cstdint>
+
+namespace kovira::host {
+
+struct ImageFootprint {
+    std::uint64_t pixels = 0;           // width × height
+    std::uint64_t fileSampleBytes = 0;  // per pixel, every band of the file as floats
+    std::uint64_t documentPixelBytes = 0;
+    std::uint64_t exchangePixelBytes = 0;  // the plug-in's RGB copy of a pixel
+};
+
+// The peak of one run: the decoded image and libvips' staging copy of it, the
+// document and the host's copy of it, the host's inData and outData, and the
+// plug-in's exchange buffer and shared segment.
+std::uint64_t neededBytes(const ImageFootprint& footprint);
+
+// Half the machine's memory, and never more than 4 GiB.
+std::uint64_t memoryBudget();
+
+// Throws CliError "image too large for this host: needs N MB" when over budget.
+void requireWithinBudget(const ImageFootprint& footprint, std::uint64_t budget);
+
+}  // namespace kovira::host
