@@ -6,11 +6,13 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "app/reference_app/box_mean.h"
 #include "app/reference_app/sample_codec.h"
+#include "app/reference_app/skin_mask.h"
 
 namespace kovira::app {
 namespace {
@@ -62,8 +64,12 @@ const std::uint8_t* sourceRow(const ImageRows& image, const Band& band, std::siz
     return image.base + row * image.rowBytes;
 }
 
+// Weights 0..255 of the band's own rows; empty when the whole image is smoothed.
+using BandMask = std::vector<std::uint8_t>;
+
 template <typename Codec>
-void smoothChannel(const ImageRows& image, const Band& band, std::size_t channel, SmoothingStrength strength) {
+void smoothChannel(const ImageRows& image, const Band& band, std::size_t channel, SmoothingStrength strength,
+                   const BandMask& mask) {
     const std::size_t width = image.width;
     const std::size_t rows = band.bottom - band.top;
     BoxMean meanGuide(width, rows, strength.radius);
@@ -79,10 +85,17 @@ void smoothChannel(const ImageRows& image, const Band& band, std::size_t channel
             return;
         }
         std::uint8_t* samples = image.base + row * image.rowBytes + channel * Codec::kBytes;
+        const std::uint8_t* weights = mask.empty() ? nullptr : mask.data() + (row - band.coreTop) * width;
         for (std::size_t x = 0; x < width; ++x) {
+            if (weights != nullptr && weights[x] == 0) {
+                continue;
+            }
             std::uint8_t* sample = samples + x * kChannels * Codec::kBytes;
             const float original = Codec::load(sample);
-            const float result = averageA[x] * guideValue(original) + averageB[x];
+            float result = averageA[x] * guideValue(original) + averageB[x];
+            if (weights != nullptr) {
+                result = original + static_cast<float>(weights[x]) * (1.0f / 255.0f) * (result - original);
+            }
             if (isFilterable(original) && std::isfinite(result)) {
                 Codec::store(sample, result, original);
             }
@@ -123,16 +136,32 @@ void smoothChannel(const ImageRows& image, const Band& band, std::size_t channel
 }
 
 template <typename Codec>
-void smoothBand(const ImageRows& image, const Band& band, SmoothingStrength strength) {
+BandMask bandSkinMask(const ImageRows& image, const Band& band, SkinMaskShape shape) {
+    const auto readRow = [&](std::size_t row, std::span<float> rgb) {
+        const std::uint8_t* samples = sourceRow(image, band, band.top + row);
+        for (std::size_t i = 0; i < rgb.size(); ++i) {
+            rgb[i] = std::clamp(guideValue(Codec::load(samples + i * Codec::kBytes)), 0.0f, 1.0f);
+        }
+    };
+    return skinMask(image.width, band.bottom - band.top, band.coreTop - band.top, band.coreBottom - band.top, readRow,
+                    shape);
+}
+
+template <typename Codec>
+void smoothBand(const ImageRows& image, const Band& band, SmoothingStrength strength,
+                const std::optional<SkinMaskShape>& skin) {
+    // Before any pass: the mask reads every channel of the band's own rows as they were.
+    const BandMask mask = skin ? bandSkinMask<Codec>(image, band, *skin) : BandMask{};
     // Channel by channel: a pass writes only its own channel, so the rows it has
     // not reached yet still hold the original samples of every channel.
     for (std::size_t channel = 0; channel < kChannels; ++channel) {
-        smoothChannel<Codec>(image, band, channel, strength);
+        smoothChannel<Codec>(image, band, channel, strength, mask);
     }
 }
 
 template <typename Codec>
-void smoothBands(const ImageRows& image, const std::vector<Band>& bands, SmoothingStrength strength) {
+void smoothBands(const ImageRows& image, const std::vector<Band>& bands, SmoothingStrength strength,
+                 const std::optional<SkinMaskShape>& skin) {
     std::vector<std::exception_ptr> failures(bands.size());
     {
         std::vector<std::jthread> workers;
@@ -140,7 +169,7 @@ void smoothBands(const ImageRows& image, const std::vector<Band>& bands, Smoothi
         for (std::size_t index = 0; index < bands.size(); ++index) {
             workers.emplace_back([&, index] {
                 try {
-                    smoothBand<Codec>(image, bands[index], strength);
+                    smoothBand<Codec>(image, bands[index], strength, skin);
                 } catch (...) {
                     failures[index] = std::current_exception();
                 }
@@ -151,6 +180,33 @@ void smoothBands(const ImageRows& image, const std::vector<Band>& bands, Smoothi
         if (failure) {
             std::rethrow_exception(failure);
         }
+    }
+}
+
+void smoothBandsOf(const SegmentView& view, SmoothingStrength strength, const std::optional<SkinMaskShape>& skin,
+                   unsigned threadCount) {
+    const std::size_t width = view.header.width;
+    const std::size_t height = view.header.height;
+    if (width == 0 || height == 0) {
+        return;
+    }
+    const ImageRows image{view.image.data(), view.imageRowBytes, width, width * kChannels * view.bytesPerSample};
+
+    // A row's result depends on the rows within two radii (the window of the
+    // window) and on those its mask looks at: that is how far a band reads beyond its own rows.
+    const std::size_t reach = std::max(2 * strength.radius, skin ? skinMaskReach(*skin) : 0);
+    const std::size_t smallestBand = std::max<std::size_t>(32, 2 * reach);
+    const std::size_t bandCount = std::clamp<std::size_t>(height / smallestBand, 1, std::max(1u, threadCount));
+    std::vector<Band> bands;
+    bands.reserve(bandCount);
+    for (std::size_t index = 0; index < bandCount; ++index) {
+        bands.push_back(makeBand(image, height, height * index / bandCount, height * (index + 1) / bandCount, reach));
+    }
+
+    switch (view.bytesPerSample) {
+        case 1: smoothBands<Sample8Codec>(image, bands, strength, skin); break;
+        case 2: smoothBands<Sample16Codec>(image, bands, strength, skin); break;
+        default: smoothBands<FloatSampleCodec>(image, bands, strength, skin); break;
     }
 }
 
@@ -165,29 +221,11 @@ SmoothingStrength strengthFor(Style style, std::uint32_t width, std::uint32_t he
 }
 
 void smoothImage(const SegmentView& view, SmoothingStrength strength, unsigned threadCount) {
-    const std::size_t width = view.header.width;
-    const std::size_t height = view.header.height;
-    if (width == 0 || height == 0) {
-        return;
-    }
-    const ImageRows image{view.image.data(), view.imageRowBytes, width, width * kChannels * view.bytesPerSample};
+    smoothBandsOf(view, strength, std::nullopt, threadCount);
+}
 
-    // A row's result depends on the rows within two radii (the window of the
-    // window): that is how far a band reads beyond its own rows.
-    const std::size_t reach = 2 * strength.radius;
-    const std::size_t smallestBand = std::max<std::size_t>(32, 4 * strength.radius);
-    const std::size_t bandCount = std::clamp<std::size_t>(height / smallestBand, 1, std::max(1u, threadCount));
-    std::vector<Band> bands;
-    bands.reserve(bandCount);
-    for (std::size_t index = 0; index < bandCount; ++index) {
-        bands.push_back(makeBand(image, height, height * index / bandCount, height * (index + 1) / bandCount, reach));
-    }
-
-    switch (view.bytesPerSample) {
-        case 1: smoothBands<Sample8Codec>(image, bands, strength); break;
-        case 2: smoothBands<Sample16Codec>(image, bands, strength); break;
-        default: smoothBands<FloatSampleCodec>(image, bands, strength); break;
-    }
+void smoothSkin(const SegmentView& view, SmoothingStrength strength, SkinMaskShape mask, unsigned threadCount) {
+    smoothBandsOf(view, strength, mask, threadCount);
 }
 
 }  // namespace kovira::app

@@ -139,11 +139,12 @@ AppRun runApp(const SharedSegment& segment, std::vector<std::string> options, bo
     return run;
 }
 
-// One sample of the test picture in 0..1: a noisy light patch (skin) left of a
+// One sample of the test picture in 0..1: a noisy skin-coloured patch left of a
 // sharp edge, a dark flat area right of it.
-float pictureSample(std::uint32_t x, std::mt19937& noise) {
+float pictureSample(std::uint32_t x, std::uint32_t channel, std::mt19937& noise) {
+    constexpr float kSkin[3] = {0.80f, 0.62f, 0.52f};
     std::uniform_real_distribution<float> jitter(-0.04f, 0.04f);
-    return (x < kEdgeColumn ? 0.6f : 0.1f) + jitter(noise);
+    return (x < kEdgeColumn ? kSkin[channel] : 0.1f) + jitter(noise);
 }
 
 std::uint32_t bytesPerSample(std::uint8_t depth) {
@@ -163,7 +164,7 @@ SegmentContent picture(std::uint8_t depth) {
         for (std::uint32_t x = 0; x < kWidth; ++x) {
             for (std::uint32_t c = 0; c < 3; ++c) {
                 std::uint8_t* sample = content.image.data() + y * stride + (x * 3 + c) * bytesPerSample(depth);
-                const float value = pictureSample(x, noise);
+                const float value = pictureSample(x, c, noise);
                 if (depth == 8) {
                     *sample = static_cast<std::uint8_t>(std::lround(value * 255));
                 } else if (depth == 16) {
@@ -208,23 +209,25 @@ DecodedImage decode(const std::uint8_t* image, std::uint8_t depth) {
     return decoded;
 }
 
-// Spread of the light patch's samples, away from the edge and the borders.
+// Spread of the skin patch's samples about each channel's mean, away from the edge and the borders.
 double patchDeviation(const std::vector<double>& samples) {
-    double sum = 0;
-    double squares = 0;
-    int count = 0;
-    for (std::uint32_t y = 3; y + 3 < kHeight; ++y) {
-        for (std::uint32_t x = 3; x + 4 < kEdgeColumn; ++x) {
-            for (std::uint32_t c = 0; c < 3; ++c) {
+    double variance = 0;
+    for (std::uint32_t c = 0; c < 3; ++c) {
+        double sum = 0;
+        double squares = 0;
+        int count = 0;
+        for (std::uint32_t y = 3; y + 3 < kHeight; ++y) {
+            for (std::uint32_t x = 3; x + 4 < kEdgeColumn; ++x) {
                 const double value = samples[(y * kWidth + x) * 3 + c];
                 sum += value;
                 squares += value * value;
                 ++count;
             }
         }
+        const double mean = sum / count;
+        variance += (squares / count - mean * mean) / 3;
     }
-    const double mean = sum / count;
-    return std::sqrt(squares / count - mean * mean);
+    return std::sqrt(variance);
 }
 
 struct RetouchCase {
