@@ -215,9 +215,9 @@ void smoothBandsOf(const SegmentView& view, SmoothingStrength strength, const st
 SmoothingStrength strengthFor(Style style, std::uint32_t width, std::uint32_t height) {
     const std::size_t shorterSide = std::min(width, height);
     if (style == Style::Fashion) {
-        return {std::max<std::size_t>(2, (shorterSide + 100) / 200), 0.05f * 0.05f};
+        return {std::max<std::size_t>(2, (shorterSide + 64) / 128), 0.06f * 0.06f};
     }
-    return {std::max<std::size_t>(1, (shorterSide + 200) / 400), 0.02f * 0.02f};
+    return {std::max<std::size_t>(1, (shorterSide + 128) / 256), 0.03f * 0.03f};
 }
 
 void smoothImage(const SegmentView& view, SmoothingStrength strength, unsigned threadCount) {

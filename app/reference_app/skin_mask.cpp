@@ -25,10 +25,14 @@ constexpr float kHalfAxisY = 14.03f;
 // skin, and beyond which it does not. Only the cluster's core is taken: its
 // outer part also holds warm greys, beige walls and fair hair.
 constexpr float kSkinCore = 0.2f;
-constexpr float kOutside = 0.6f;
+constexpr float kOutside = 0.5f;
+// Cr above Cb (8-bit units) below which a colour is a warm grey, not skin: the
+// cluster's core still reaches shaded white cloth and beige walls.
+constexpr float kLeastWarmth = 20.0f;
+constexpr float kSkinWarmth = 26.0f;
 // Luma below which a colour is shadow, pupil or brow rather than skin.
-constexpr float kDarkest = 0.12f;
-constexpr float kDarkSkin = 0.25f;
+constexpr float kDarkest = 0.2f;
+constexpr float kDarkSkin = 0.35f;
 // Local spread of luma above which an area is detail, not skin texture.
 constexpr float kDetailFrom = 0.025f;
 constexpr float kDetailFull = 0.07f;
@@ -57,12 +61,13 @@ std::size_t skinMaskReach(SkinMaskShape shape) {
 }
 
 float skinLikelihood(float red, float green, float blue) {
-    const float cb = 255.0f * (-0.168736f * red - 0.331264f * green + 0.5f * blue) + 128.0f - kCentreCb;
-    const float cr = 255.0f * (0.5f * red - 0.418688f * green - 0.081312f * blue) + 128.0f - kCentreCr;
-    const float x = kCos * cb + kSin * cr - kOffsetX;
-    const float y = -kSin * cb + kCos * cr - kOffsetY;
+    const float cb = 255.0f * (-0.168736f * red - 0.331264f * green + 0.5f * blue) + 128.0f;
+    const float cr = 255.0f * (0.5f * red - 0.418688f * green - 0.081312f * blue) + 128.0f;
+    const float x = kCos * (cb - kCentreCb) + kSin * (cr - kCentreCr) - kOffsetX;
+    const float y = -kSin * (cb - kCentreCb) + kCos * (cr - kCentreCr) - kOffsetY;
     const float distance = x * x / (kHalfAxisX * kHalfAxisX) + y * y / (kHalfAxisY * kHalfAxisY);
-    return (1.0f - smoothStep(kSkinCore, kOutside, distance)) * smoothStep(kDarkest, kDarkSkin, luma(red, green, blue));
+    return (1.0f - smoothStep(kSkinCore, kOutside, distance)) * smoothStep(kLeastWarmth, kSkinWarmth, cr - cb) *
+           smoothStep(kDarkest, kDarkSkin, luma(red, green, blue));
 }
 
 std::vector<std::uint8_t> skinMask(std::size_t width, std::size_t rows, std::size_t first, std::size_t end,
