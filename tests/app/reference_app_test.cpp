@@ -19,6 +19,7 @@
 #include "ipc/file_descriptor.h"
 #include "ipc/pipe.h"
 #include "tests/app/segment_builder.h"
+#include "tests/app/test_samples.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/process_probe.h"
 #include "tests/support/read_to_end.h"
@@ -164,15 +165,7 @@ SegmentContent picture(std::uint8_t depth) {
         for (std::uint32_t x = 0; x < kWidth; ++x) {
             for (std::uint32_t c = 0; c < 3; ++c) {
                 std::uint8_t* sample = content.image.data() + y * stride + (x * 3 + c) * bytesPerSample(depth);
-                const float value = pictureSample(x, c, noise);
-                if (depth == 8) {
-                    *sample = static_cast<std::uint8_t>(std::lround(value * 255));
-                } else if (depth == 16) {
-                    const auto scaled = static_cast<std::uint16_t>(std::lround(value * 32768));
-                    std::memcpy(sample, &scaled, 2);
-                } else {
-                    std::memcpy(sample, &value, 4);
-                }
+                storeTestSample(sample, depth, pictureSample(x, c, noise));
             }
         }
     }
@@ -191,43 +184,19 @@ DecodedImage decode(const std::uint8_t* image, std::uint8_t depth) {
     for (std::uint32_t y = 0; y < kHeight; ++y) {
         const std::uint8_t* row = image + y * stride;
         for (std::uint32_t i = 0; i < kWidth * 3; ++i) {
-            const std::uint8_t* sample = row + i * bytesPerSample(depth);
-            if (depth == 8) {
-                decoded.samples.push_back(*sample / 255.0);
-            } else if (depth == 16) {
-                std::uint16_t value;
-                std::memcpy(&value, sample, 2);
-                decoded.samples.push_back(value > 32768 ? 99.0 : value / 32768.0);
-            } else {
-                float value;
-                std::memcpy(&value, sample, 4);
-                decoded.samples.push_back(value);
-            }
+            decoded.samples.push_back(loadTestSample(row + i * bytesPerSample(depth), depth));
         }
         decoded.padding.insert(decoded.padding.end(), row + kWidth * 3 * bytesPerSample(depth), row + stride);
     }
     return decoded;
 }
 
-// Spread of the skin patch's samples about each channel's mean, away from the edge and the borders.
+// Grain of the skin patch, away from the edge and the borders.
 double patchDeviation(const std::vector<double>& samples) {
-    double variance = 0;
-    for (std::uint32_t c = 0; c < 3; ++c) {
-        double sum = 0;
-        double squares = 0;
-        int count = 0;
-        for (std::uint32_t y = 3; y + 3 < kHeight; ++y) {
-            for (std::uint32_t x = 3; x + 4 < kEdgeColumn; ++x) {
-                const double value = samples[(y * kWidth + x) * 3 + c];
-                sum += value;
-                squares += value * value;
-                ++count;
-            }
-        }
-        const double mean = sum / count;
-        variance += (squares / count - mean * mean) / 3;
-    }
-    return std::sqrt(variance);
+    const auto sample = [&](std::uint32_t x, std::uint32_t y, std::uint32_t c) {
+        return samples[(y * kWidth + x) * 3 + c];
+    };
+    return channelDeviation(sample, {3, 3, kEdgeColumn - 4, kHeight - 3});
 }
 
 struct RetouchCase {
