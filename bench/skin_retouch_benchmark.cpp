@@ -66,6 +66,14 @@ struct BenchSegment {
     app::SegmentView view{};
 };
 
+// The strengths the app smoothed the whole image with before it retouched skin only.
+app::SmoothingStrength wholeImageStrength(app::Style style, std::size_t shorterSide) {
+    if (style == app::Style::Fashion) {
+        return {std::max<std::size_t>(2, (shorterSide + 100) / 200), 0.05f * 0.05f};
+    }
+    return {std::max<std::size_t>(1, (shorterSide + 200) / 400), 0.02f * 0.02f};
+}
+
 template <typename Work>
 double millisecondsOf(Work&& work) {
     const auto started = std::chrono::steady_clock::now();
@@ -73,20 +81,22 @@ double millisecondsOf(Work&& work) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
 }
 
-// Argument: 0 natural, 1 fashion. The time is the skin retouch's; "baseline_ms" is
-// the whole-image smoothing of the same style on the same picture, "ratio" the one over the other.
+// Argument: 0 natural, 1 fashion. The time is the skin retouch's; "baseline_ms" is the
+// whole-image smoothing the app ran before for the same style on the same picture, "ratio"
+// the one over the other.
 void BM_SkinRetouch(benchmark::State& state) {
     const app::Style style = state.range(0) == 1 ? app::Style::Fashion : app::Style::Natural;
     BenchSegment segment;
     const std::uint32_t width = segment.view.header.width;
     const std::uint32_t height = segment.view.header.height;
     const app::SmoothingStrength strength = app::strengthFor(style, width, height);
+    const app::SmoothingStrength baseline = wholeImageStrength(style, std::min(width, height));
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kAppThreads);
     double baselineTotal = 0;
     double skinTotal = 0;
     for (auto _ : state) {
         segment.restore();
-        baselineTotal += millisecondsOf([&] { app::smoothImage(segment.view, strength, threads); });
+        baselineTotal += millisecondsOf([&] { app::smoothImage(segment.view, baseline, threads); });
         segment.restore();
         const double skin = millisecondsOf(
             [&] { app::smoothSkin(segment.view, strength, app::skinMaskFor(width, height), threads); });

@@ -152,6 +152,9 @@ void smoothBand(const ImageRows& image, const Band& band, SmoothingStrength stre
                 const std::optional<SkinMaskShape>& skin) {
     // Before any pass: the mask reads every channel of the band's own rows as they were.
     const BandMask mask = skin ? bandSkinMask<Codec>(image, band, *skin) : BandMask{};
+    if (skin && std::all_of(mask.begin(), mask.end(), [](std::uint8_t weight) { return weight == 0; })) {
+        return;  // no skin in the band: nothing would be written
+    }
     // Channel by channel: a pass writes only its own channel, so the rows it has
     // not reached yet still hold the original samples of every channel.
     for (std::size_t channel = 0; channel < kChannels; ++channel) {

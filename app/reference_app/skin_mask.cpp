@@ -63,11 +63,19 @@ std::size_t skinMaskReach(SkinMaskShape shape) {
 float skinLikelihood(float red, float green, float blue) {
     const float cb = 255.0f * (-0.168736f * red - 0.331264f * green + 0.5f * blue) + 128.0f;
     const float cr = 255.0f * (0.5f * red - 0.418688f * green - 0.081312f * blue) + 128.0f;
+    const float brightness = luma(red, green, blue);
+    // Most of a picture is not skin: the cheap tests first.
+    if (cr - cb <= kLeastWarmth || brightness <= kDarkest) {
+        return 0.0f;
+    }
     const float x = kCos * (cb - kCentreCb) + kSin * (cr - kCentreCr) - kOffsetX;
     const float y = -kSin * (cb - kCentreCb) + kCos * (cr - kCentreCr) - kOffsetY;
     const float distance = x * x / (kHalfAxisX * kHalfAxisX) + y * y / (kHalfAxisY * kHalfAxisY);
+    if (distance >= kOutside) {
+        return 0.0f;
+    }
     return (1.0f - smoothStep(kSkinCore, kOutside, distance)) * smoothStep(kLeastWarmth, kSkinWarmth, cr - cb) *
-           smoothStep(kDarkest, kDarkSkin, luma(red, green, blue));
+           smoothStep(kDarkest, kDarkSkin, brightness);
 }
 
 std::vector<std::uint8_t> skinMask(std::size_t width, std::size_t rows, std::size_t first, std::size_t end,
@@ -75,6 +83,9 @@ std::vector<std::uint8_t> skinMask(std::size_t width, std::size_t rows, std::siz
     assert(first <= end && end <= rows);
     std::vector<std::uint8_t> mask((end - first) * width);
     std::vector<float> rgb(3 * width), lumas(width), squares(width), weights(width);
+    // A row's colour likelihoods wait here until its detail window is complete.
+    const std::size_t waitingRows = shape.detailRadius + 1;
+    std::vector<float> likelihoods(waitingRows * width);
     BoxMean meanLuma(width, rows, shape.detailRadius);
     BoxMean meanSquare(width, rows, shape.detailRadius);
     BoxMean feather(width, rows, shape.featherRadius);
@@ -88,15 +99,14 @@ std::vector<std::uint8_t> skinMask(std::size_t width, std::size_t rows, std::siz
         }
         std::uint8_t* out = mask.data() + (row - first) * width;
         for (std::size_t x = 0; x < width; ++x) {
-            out[x] = static_cast<std::uint8_t>(std::lround(std::clamp(soft[x], 0.0f, 1.0f) * 255.0f));
+            out[x] = static_cast<std::uint8_t>(std::clamp(soft[x], 0.0f, 1.0f) * 255.0f + 0.5f);
         }
     };
     auto weighRow = [&](std::span<const float> averageLuma, std::span<const float> averageSquare) {
-        readRow(nextWeighed++, rgb);
+        const float* likelihood = likelihoods.data() + (nextWeighed++ % waitingRows) * width;
         for (std::size_t x = 0; x < width; ++x) {
             const float spread = std::sqrt(std::max(0.0f, averageSquare[x] - averageLuma[x] * averageLuma[x]));
-            weights[x] = skinLikelihood(rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2]) *
-                         (1.0f - smoothStep(kDetailFrom, kDetailFull, spread));
+            weights[x] = likelihood[x] * (1.0f - smoothStep(kDetailFrom, kDetailFull, spread));
         }
         const std::span<const float> soft = feather.push(weights);
         if (!soft.empty()) {
@@ -106,9 +116,11 @@ std::vector<std::uint8_t> skinMask(std::size_t width, std::size_t rows, std::siz
 
     for (std::size_t row = 0; row < rows; ++row) {
         readRow(row, rgb);
+        float* likelihood = likelihoods.data() + (row % waitingRows) * width;
         for (std::size_t x = 0; x < width; ++x) {
             lumas[x] = luma(rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2]);
             squares[x] = lumas[x] * lumas[x];
+            likelihood[x] = skinLikelihood(rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2]);
         }
         const std::span<const float> averageLuma = meanLuma.push(lumas);
         const std::span<const float> averageSquare = meanSquare.push(squares);

@@ -25,7 +25,8 @@ std::size_t skinMaskReach(SkinMaskShape shape);
 // 0..1 from colour alone, samples in 0..1.
 float skinLikelihood(float red, float green, float blue);
 
-// Fills `rgb` (3 × width samples, 0..1, non-finite as 0) with row `row` of the rows read.
+// Fills `rgb` (3 × width samples, 0..1, non-finite as 0) with row `row` of the rows read;
+// each row is read once, in order.
 using RgbRowReader = std::function<void(std::size_t row, std::span<float> rgb)>;
 
 // The mask of rows [first, end) of `rows` rows, width bytes per row, 0..255.
