@@ -72,10 +72,8 @@ void smoothChannel(const ImageRows& image, const Band& band, std::size_t channel
                    const BandMask& mask) {
     const std::size_t width = image.width;
     const std::size_t rows = band.bottom - band.top;
-    BoxMean meanGuide(width, rows, strength.radius);
-    BoxMean meanSquare(width, rows, strength.radius);
-    BoxMean meanA(width, rows, strength.radius);
-    BoxMean meanB(width, rows, strength.radius);
+    PairedBoxMean meanGuideAndSquare(width, rows, strength.radius);
+    PairedBoxMean meanAAndB(width, rows, strength.radius);
     std::vector<float> guide(width), square(width), a(width), b(width);
     std::size_t nextOutput = band.top;
 
@@ -108,11 +106,7 @@ void smoothChannel(const ImageRows& image, const Band& band, std::size_t channel
             a[x] = variance / (variance + strength.epsilon);
             b[x] = mean - a[x] * mean;
         }
-        const std::span<const float> averageA = meanA.push(a);
-        const std::span<const float> averageB = meanB.push(b);
-        if (!averageA.empty()) {
-            writeRow(averageA, averageB);
-        }
+        meanAAndB.push(a, b, writeRow);
     };
 
     for (std::size_t row = band.top; row < band.bottom; ++row) {
@@ -121,18 +115,10 @@ void smoothChannel(const ImageRows& image, const Band& band, std::size_t channel
             guide[x] = guideValue(Codec::load(samples + x * kChannels * Codec::kBytes));
             square[x] = guide[x] * guide[x];
         }
-        const std::span<const float> averageGuide = meanGuide.push(guide);
-        const std::span<const float> averageSquare = meanSquare.push(square);
-        if (!averageGuide.empty()) {
-            fitRow(averageGuide, averageSquare);
-        }
+        meanGuideAndSquare.push(guide, square, fitRow);
     }
-    for (auto average = meanGuide.drain(); !average.empty(); average = meanGuide.drain()) {
-        fitRow(average, meanSquare.drain());
-    }
-    for (auto average = meanA.drain(); !average.empty(); average = meanA.drain()) {
-        writeRow(average, meanB.drain());
-    }
+    meanGuideAndSquare.drain(fitRow);
+    meanAAndB.drain(writeRow);
 }
 
 template <typename Codec>

@@ -86,8 +86,7 @@ std::vector<std::uint8_t> skinMask(std::size_t width, std::size_t rows, std::siz
     // A row's colour likelihoods wait here until its detail window is complete.
     const std::size_t waitingRows = shape.detailRadius + 1;
     std::vector<float> likelihoods(waitingRows * width);
-    BoxMean meanLuma(width, rows, shape.detailRadius);
-    BoxMean meanSquare(width, rows, shape.detailRadius);
+    PairedBoxMean meanLumaAndSquare(width, rows, shape.detailRadius);
     BoxMean feather(width, rows, shape.featherRadius);
     std::size_t nextWeighed = 0;
     std::size_t nextMasked = 0;
@@ -122,15 +121,9 @@ std::vector<std::uint8_t> skinMask(std::size_t width, std::size_t rows, std::siz
             squares[x] = lumas[x] * lumas[x];
             likelihood[x] = skinLikelihood(rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2]);
         }
-        const std::span<const float> averageLuma = meanLuma.push(lumas);
-        const std::span<const float> averageSquare = meanSquare.push(squares);
-        if (!averageLuma.empty()) {
-            weighRow(averageLuma, averageSquare);
-        }
+        meanLumaAndSquare.push(lumas, squares, weighRow);
     }
-    for (auto average = meanLuma.drain(); !average.empty(); average = meanLuma.drain()) {
-        weighRow(average, meanSquare.drain());
-    }
+    meanLumaAndSquare.drain(weighRow);
     for (auto soft = feather.drain(); !soft.empty(); soft = feather.drain()) {
         storeMask(soft);
     }
