@@ -30,9 +30,13 @@ constexpr float kOutside = 0.5f;
 // cluster's core still reaches shaded white cloth and beige walls.
 constexpr float kLeastWarmth = 20.0f;
 constexpr float kSkinWarmth = 26.0f;
-// Luma below which a colour is shadow, pupil or brow rather than skin.
-constexpr float kDarkest = 0.2f;
-constexpr float kDarkSkin = 0.35f;
+// Luma below which a colour is shadow or black rather than skin, however dark the skin.
+constexpr float kDarkest = 0.08f;
+constexpr float kDarkSkin = 0.16f;
+// Blue over red below which a colour is brown paint, wood or an orange rather
+// than skin: skin of every tone keeps some blue.
+constexpr float kLeastBlue = 0.2f;
+constexpr float kSkinBlue = 0.3f;
 // Local spread of luma above which an area is detail, not skin texture.
 constexpr float kDetailFrom = 0.025f;
 constexpr float kDetailFull = 0.07f;
@@ -65,7 +69,7 @@ float skinLikelihood(float red, float green, float blue) {
     const float cr = 255.0f * (0.5f * red - 0.418688f * green - 0.081312f * blue) + 128.0f;
     const float brightness = luma(red, green, blue);
     // Most of a picture is not skin: the cheap tests first.
-    if (cr - cb <= kLeastWarmth || brightness <= kDarkest) {
+    if (cr - cb <= kLeastWarmth || brightness <= kDarkest || blue <= kLeastBlue * red) {
         return 0.0f;
     }
     const float x = kCos * (cb - kCentreCb) + kSin * (cr - kCentreCr) - kOffsetX;
@@ -75,7 +79,7 @@ float skinLikelihood(float red, float green, float blue) {
         return 0.0f;
     }
     return (1.0f - smoothStep(kSkinCore, kOutside, distance)) * smoothStep(kLeastWarmth, kSkinWarmth, cr - cb) *
-           smoothStep(kDarkest, kDarkSkin, brightness);
+           smoothStep(kDarkest, kDarkSkin, brightness) * smoothStep(kLeastBlue, kSkinBlue, blue / red);
 }
 
 std::vector<std::uint8_t> skinMask(std::size_t width, std::size_t rows, std::size_t first, std::size_t end,

@@ -32,14 +32,15 @@ struct ColourCase {
     bool skin;
 };
 
-// What this shows: skin tones from fair to dark count as skin; greys, white, black, saturated
-// colours and the warm greys of walls and shaded cloth count for nothing at all.
+// What this shows: skin tones from fair to deep count as skin; greys, white, black, saturated
+// colours, browns without blue and the warm greys of walls count for nothing at all.
 TEST(SkinMaskTest, TellsSkinFromOtherColours) {
     const std::vector<ColourCase> cases = {
         {"fair skin", {0.86f, 0.72f, 0.63f}, true},
         {"light skin", kSkin, true},
         {"tanned skin", {0.70f, 0.52f, 0.40f}, true},
         {"dark skin", {0.45f, 0.30f, 0.22f}, true},
+        {"deep skin", {0.33f, 0.21f, 0.15f}, true},
         {"white", {1.0f, 1.0f, 1.0f}, false},
         {"black", {0.0f, 0.0f, 0.0f}, false},
         {"mid grey", {0.5f, 0.5f, 0.5f}, false},
@@ -49,6 +50,7 @@ TEST(SkinMaskTest, TellsSkinFromOtherColours) {
         {"orange cloth", {0.80f, 0.32f, 0.16f}, false},
         {"grass green", {0.20f, 0.60f, 0.20f}, false},
         {"dark brown", {0.20f, 0.12f, 0.02f}, false},
+        {"ochre paint", {0.31f, 0.19f, 0.01f}, false},
     };
     for (const ColourCase& colour : cases) {
         const float likelihood = skinLikelihood(colour.colour.red, colour.colour.green, colour.colour.blue);
