@@ -44,3 +44,7 @@ add_dependencies(kovira-bench kovira-bench-bridge)
 # One Start's peak extra memory, run in a fresh process per case by scripts/bench.
 add_executable(kovira-bench-memory ${CMAKE_CURRENT_LIST_DIR}/memory_probe.cpp)
 target_link_libraries(kovira-bench-memory PRIVATE kovira_bench_product)
+
+# The reference app's skin retouch, timed beside the whole-image smoothing it replaced.
+target_sources(kovira-bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/skin_retouch_benchmark.cpp)
+target_link_libraries(kovira-bench PRIVATE kovira_reference_retouch kovira_protocol)

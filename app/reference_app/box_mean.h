@@ -31,6 +31,35 @@ private:
     std::vector<float> output_;
 };
 
+// Two planes averaged over the same windows, row for row (a value and its square, say).
+class PairedBoxMean {
+public:
+    PairedBoxMean(std::size_t width, std::size_t rows, std::size_t radius)
+        : first_(width, rows, radius), second_(width, rows, radius) {}
+
+    // Takes the next row of each plane; once the row `radius` above is complete, hands
+    // `onMeans` its two means.
+    template <typename OnMeans>
+    void push(std::span<const float> first, std::span<const float> second, OnMeans&& onMeans) {
+        const std::span<const float> meanFirst = first_.push(first);
+        const std::span<const float> meanSecond = second_.push(second);
+        if (!meanFirst.empty()) {
+            onMeans(meanFirst, meanSecond);
+        }
+    }
+    // After the last push: hands `onMeans` the means of every row still owed, in order.
+    template <typename OnMeans>
+    void drain(OnMeans&& onMeans) {
+        for (auto meanFirst = first_.drain(); !meanFirst.empty(); meanFirst = first_.drain()) {
+            onMeans(meanFirst, second_.drain());
+        }
+    }
+
+private:
+    BoxMean first_;
+    BoxMean second_;
+};
+
 // Horizontal mean of `row` over windows of 2r+1 truncated at the row's ends.
 void horizontalMean(std::span<const float> row, std::size_t radius, std::span<float> mean);
 

@@ -6,11 +6,13 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "app/reference_app/box_mean.h"
 #include "app/reference_app/sample_codec.h"
+#include "app/reference_app/skin_mask.h"
 
 namespace kovira::app {
 namespace {
@@ -62,14 +64,16 @@ const std::uint8_t* sourceRow(const ImageRows& image, const Band& band, std::siz
     return image.base + row * image.rowBytes;
 }
 
+// Weights 0..255 of the band's own rows; empty when the whole image is smoothed.
+using BandMask = std::vector<std::uint8_t>;
+
 template <typename Codec>
-void smoothChannel(const ImageRows& image, const Band& band, std::size_t channel, SmoothingStrength strength) {
+void smoothChannel(const ImageRows& image, const Band& band, std::size_t channel, SmoothingStrength strength,
+                   const BandMask& mask) {
     const std::size_t width = image.width;
     const std::size_t rows = band.bottom - band.top;
-    BoxMean meanGuide(width, rows, strength.radius);
-    BoxMean meanSquare(width, rows, strength.radius);
-    BoxMean meanA(width, rows, strength.radius);
-    BoxMean meanB(width, rows, strength.radius);
+    PairedBoxMean meanGuideAndSquare(width, rows, strength.radius);
+    PairedBoxMean meanAAndB(width, rows, strength.radius);
     std::vector<float> guide(width), square(width), a(width), b(width);
     std::size_t nextOutput = band.top;
 
@@ -79,10 +83,17 @@ void smoothChannel(const ImageRows& image, const Band& band, std::size_t channel
             return;
         }
         std::uint8_t* samples = image.base + row * image.rowBytes + channel * Codec::kBytes;
+        const std::uint8_t* weights = mask.empty() ? nullptr : mask.data() + (row - band.coreTop) * width;
         for (std::size_t x = 0; x < width; ++x) {
+            if (weights != nullptr && weights[x] == 0) {
+                continue;
+            }
             std::uint8_t* sample = samples + x * kChannels * Codec::kBytes;
             const float original = Codec::load(sample);
-            const float result = averageA[x] * guideValue(original) + averageB[x];
+            float result = averageA[x] * guideValue(original) + averageB[x];
+            if (weights != nullptr) {
+                result = original + static_cast<float>(weights[x]) * (1.0f / 255.0f) * (result - original);
+            }
             if (isFilterable(original) && std::isfinite(result)) {
                 Codec::store(sample, result, original);
             }
@@ -95,11 +106,7 @@ void smoothChannel(const ImageRows& image, const Band& band, std::size_t channel
             a[x] = variance / (variance + strength.epsilon);
             b[x] = mean - a[x] * mean;
         }
-        const std::span<const float> averageA = meanA.push(a);
-        const std::span<const float> averageB = meanB.push(b);
-        if (!averageA.empty()) {
-            writeRow(averageA, averageB);
-        }
+        meanAAndB.push(a, b, writeRow);
     };
 
     for (std::size_t row = band.top; row < band.bottom; ++row) {
@@ -108,31 +115,42 @@ void smoothChannel(const ImageRows& image, const Band& band, std::size_t channel
             guide[x] = guideValue(Codec::load(samples + x * kChannels * Codec::kBytes));
             square[x] = guide[x] * guide[x];
         }
-        const std::span<const float> averageGuide = meanGuide.push(guide);
-        const std::span<const float> averageSquare = meanSquare.push(square);
-        if (!averageGuide.empty()) {
-            fitRow(averageGuide, averageSquare);
-        }
+        meanGuideAndSquare.push(guide, square, fitRow);
     }
-    for (auto average = meanGuide.drain(); !average.empty(); average = meanGuide.drain()) {
-        fitRow(average, meanSquare.drain());
-    }
-    for (auto average = meanA.drain(); !average.empty(); average = meanA.drain()) {
-        writeRow(average, meanB.drain());
-    }
+    meanGuideAndSquare.drain(fitRow);
+    meanAAndB.drain(writeRow);
 }
 
 template <typename Codec>
-void smoothBand(const ImageRows& image, const Band& band, SmoothingStrength strength) {
+BandMask bandSkinMask(const ImageRows& image, const Band& band, SkinMaskShape shape) {
+    const auto readRow = [&](std::size_t row, std::span<float> rgb) {
+        const std::uint8_t* samples = sourceRow(image, band, band.top + row);
+        for (std::size_t i = 0; i < rgb.size(); ++i) {
+            rgb[i] = std::clamp(guideValue(Codec::load(samples + i * Codec::kBytes)), 0.0f, 1.0f);
+        }
+    };
+    return skinMask(image.width, band.bottom - band.top, band.coreTop - band.top, band.coreBottom - band.top, readRow,
+                    shape);
+}
+
+template <typename Codec>
+void smoothBand(const ImageRows& image, const Band& band, SmoothingStrength strength,
+                const std::optional<SkinMaskShape>& skin) {
+    // Before any pass: the mask reads every channel of the band's own rows as they were.
+    const BandMask mask = skin ? bandSkinMask<Codec>(image, band, *skin) : BandMask{};
+    if (skin && std::all_of(mask.begin(), mask.end(), [](std::uint8_t weight) { return weight == 0; })) {
+        return;  // no skin in the band: nothing would be written
+    }
     // Channel by channel: a pass writes only its own channel, so the rows it has
     // not reached yet still hold the original samples of every channel.
     for (std::size_t channel = 0; channel < kChannels; ++channel) {
-        smoothChannel<Codec>(image, band, channel, strength);
+        smoothChannel<Codec>(image, band, channel, strength, mask);
     }
 }
 
 template <typename Codec>
-void smoothBands(const ImageRows& image, const std::vector<Band>& bands, SmoothingStrength strength) {
+void smoothBands(const ImageRows& image, const std::vector<Band>& bands, SmoothingStrength strength,
+                 const std::optional<SkinMaskShape>& skin) {
     std::vector<std::exception_ptr> failures(bands.size());
     {
         std::vector<std::jthread> workers;
@@ -140,7 +158,7 @@ void smoothBands(const ImageRows& image, const std::vector<Band>& bands, Smoothi
         for (std::size_t index = 0; index < bands.size(); ++index) {
             workers.emplace_back([&, index] {
                 try {
-                    smoothBand<Codec>(image, bands[index], strength);
+                    smoothBand<Codec>(image, bands[index], strength, skin);
                 } catch (...) {
                     failures[index] = std::current_exception();
                 }
@@ -154,17 +172,8 @@ void smoothBands(const ImageRows& image, const std::vector<Band>& bands, Smoothi
     }
 }
 
-}  // namespace
-
-SmoothingStrength strengthFor(Style style, std::uint32_t width, std::uint32_t height) {
-    const std::size_t shorterSide = std::min(width, height);
-    if (style == Style::Fashion) {
-        return {std::max<std::size_t>(2, (shorterSide + 100) / 200), 0.05f * 0.05f};
-    }
-    return {std::max<std::size_t>(1, (shorterSide + 200) / 400), 0.02f * 0.02f};
-}
-
-void smoothImage(const SegmentView& view, SmoothingStrength strength, unsigned threadCount) {
+void smoothBandsOf(const SegmentView& view, SmoothingStrength strength, const std::optional<SkinMaskShape>& skin,
+                   unsigned threadCount) {
     const std::size_t width = view.header.width;
     const std::size_t height = view.header.height;
     if (width == 0 || height == 0) {
@@ -173,9 +182,9 @@ void smoothImage(const SegmentView& view, SmoothingStrength strength, unsigned t
     const ImageRows image{view.image.data(), view.imageRowBytes, width, width * kChannels * view.bytesPerSample};
 
     // A row's result depends on the rows within two radii (the window of the
-    // window): that is how far a band reads beyond its own rows.
-    const std::size_t reach = 2 * strength.radius;
-    const std::size_t smallestBand = std::max<std::size_t>(32, 4 * strength.radius);
+    // window) and on those its mask looks at: that is how far a band reads beyond its own rows.
+    const std::size_t reach = std::max(2 * strength.radius, skin ? skinMaskReach(*skin) : 0);
+    const std::size_t smallestBand = std::max<std::size_t>(32, 2 * reach);
     const std::size_t bandCount = std::clamp<std::size_t>(height / smallestBand, 1, std::max(1u, threadCount));
     std::vector<Band> bands;
     bands.reserve(bandCount);
@@ -184,10 +193,28 @@ void smoothImage(const SegmentView& view, SmoothingStrength strength, unsigned t
     }
 
     switch (view.bytesPerSample) {
-        case 1: smoothBands<Sample8Codec>(image, bands, strength); break;
-        case 2: smoothBands<Sample16Codec>(image, bands, strength); break;
-        default: smoothBands<FloatSampleCodec>(image, bands, strength); break;
+        case 1: smoothBands<Sample8Codec>(image, bands, strength, skin); break;
+        case 2: smoothBands<Sample16Codec>(image, bands, strength, skin); break;
+        default: smoothBands<FloatSampleCodec>(image, bands, strength, skin); break;
     }
+}
+
+}  // namespace
+
+SmoothingStrength strengthFor(Style style, std::uint32_t width, std::uint32_t height) {
+    const std::size_t shorterSide = std::min(width, height);
+    if (style == Style::Fashion) {
+        return {std::max<std::size_t>(2, (shorterSide + 64) / 128), 0.06f * 0.06f};
+    }
+    return {std::max<std::size_t>(1, (shorterSide + 128) / 256), 0.03f * 0.03f};
+}
+
+void smoothImage(const SegmentView& view, SmoothingStrength strength, unsigned threadCount) {
+    smoothBandsOf(view, strength, std::nullopt, threadCount);
+}
+
+void smoothSkin(const SegmentView& view, SmoothingStrength strength, SkinMaskShape mask, unsigned threadCount) {
+    smoothBandsOf(view, strength, mask, threadCount);
 }
 
 }  // namespace kovira::app

@@ -1,5 +1,5 @@
 // Edge-preserving smoothing of the segment's image in place: a self-guided
-// filter per colour channel. Flat areas (skin) are averaged, areas whose local
+// filter per colour channel. Flat areas are averaged, areas whose local
 // variance is well above `epsilon` (edges, eyes, hair) are kept.
 #pragma once
 
@@ -8,6 +8,7 @@
 
 #include "app/common/app_arguments.h"
 #include "app/common/segment_view.h"
+#include "app/reference_app/skin_mask.h"
 
 namespace kovira::app {
 
@@ -22,5 +23,8 @@ SmoothingStrength strengthFor(Style style, std::uint32_t width, std::uint32_t he
 // Writes only the pixel samples of each row; row padding keeps its bytes.
 // Uses up to `threadCount` threads over bands of rows.
 void smoothImage(const SegmentView& view, SmoothingStrength strength, unsigned threadCount);
+
+// The same filter blended by the skin mask: where the mask is 0 a sample keeps its bytes.
+void smoothSkin(const SegmentView& view, SmoothingStrength strength, SkinMaskShape mask, unsigned threadCount);
 
 }  // namespace kovira::app

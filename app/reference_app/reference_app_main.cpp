@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
+#include <iomanip>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
@@ -38,7 +40,13 @@ int run(const AppArguments& arguments) {
         return 0;
     }
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads);
-    smoothImage(view, strengthFor(*style, view.header.width, view.header.height), threads);
+    const auto started = std::chrono::steady_clock::now();
+    smoothSkin(view, strengthFor(*style, view.header.width, view.header.height),
+               skinMaskFor(view.header.width, view.header.height), threads);
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
+    // A diagnostic for whoever watches the host's error stream; the status channel stays clean.
+    std::cerr << "KoviraApp: retouched " << view.header.width << " x " << view.header.height << " in "
+              << std::fixed << std::setprecision(1) << took.count() << " ms" << std::endl;
 
     const char styleByte = *style == Style::Fashion ? kFashionStyle.styleByte : kNaturalStyle.styleByte;
     sendStatus(statusDescriptor, std::string{kStatusApplied, styleByte});

@@ -19,6 +19,7 @@
 #include "ipc/file_descriptor.h"
 #include "ipc/pipe.h"
 #include "tests/app/segment_builder.h"
+#include "tests/app/test_samples.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/process_probe.h"
 #include "tests/support/read_to_end.h"
@@ -139,11 +140,12 @@ AppRun runApp(const SharedSegment& segment, std::vector<std::string> options, bo
     return run;
 }
 
-// One sample of the test picture in 0..1: a noisy light patch (skin) left of a
+// One sample of the test picture in 0..1: a noisy skin-coloured patch left of a
 // sharp edge, a dark flat area right of it.
-float pictureSample(std::uint32_t x, std::mt19937& noise) {
+float pictureSample(std::uint32_t x, std::uint32_t channel, std::mt19937& noise) {
+    constexpr float kSkin[3] = {0.80f, 0.62f, 0.52f};
     std::uniform_real_distribution<float> jitter(-0.04f, 0.04f);
-    return (x < kEdgeColumn ? 0.6f : 0.1f) + jitter(noise);
+    return (x < kEdgeColumn ? kSkin[channel] : 0.1f) + jitter(noise);
 }
 
 std::uint32_t bytesPerSample(std::uint8_t depth) {
@@ -163,15 +165,7 @@ SegmentContent picture(std::uint8_t depth) {
         for (std::uint32_t x = 0; x < kWidth; ++x) {
             for (std::uint32_t c = 0; c < 3; ++c) {
                 std::uint8_t* sample = content.image.data() + y * stride + (x * 3 + c) * bytesPerSample(depth);
-                const float value = pictureSample(x, noise);
-                if (depth == 8) {
-                    *sample = static_cast<std::uint8_t>(std::lround(value * 255));
-                } else if (depth == 16) {
-                    const auto scaled = static_cast<std::uint16_t>(std::lround(value * 32768));
-                    std::memcpy(sample, &scaled, 2);
-                } else {
-                    std::memcpy(sample, &value, 4);
-                }
+                storeTestSample(sample, depth, pictureSample(x, c, noise));
             }
         }
     }
@@ -190,41 +184,19 @@ DecodedImage decode(const std::uint8_t* image, std::uint8_t depth) {
     for (std::uint32_t y = 0; y < kHeight; ++y) {
         const std::uint8_t* row = image + y * stride;
         for (std::uint32_t i = 0; i < kWidth * 3; ++i) {
-            const std::uint8_t* sample = row + i * bytesPerSample(depth);
-            if (depth == 8) {
-                decoded.samples.push_back(*sample / 255.0);
-            } else if (depth == 16) {
-                std::uint16_t value;
-                std::memcpy(&value, sample, 2);
-                decoded.samples.push_back(value > 32768 ? 99.0 : value / 32768.0);
-            } else {
-                float value;
-                std::memcpy(&value, sample, 4);
-                decoded.samples.push_back(value);
-            }
+            decoded.samples.push_back(loadTestSample(row + i * bytesPerSample(depth), depth));
         }
         decoded.padding.insert(decoded.padding.end(), row + kWidth * 3 * bytesPerSample(depth), row + stride);
     }
     return decoded;
 }
 
-// Spread of the light patch's samples, away from the edge and the borders.
+// Grain of the skin patch, away from the edge and the borders.
 double patchDeviation(const std::vector<double>& samples) {
-    double sum = 0;
-    double squares = 0;
-    int count = 0;
-    for (std::uint32_t y = 3; y + 3 < kHeight; ++y) {
-        for (std::uint32_t x = 3; x + 4 < kEdgeColumn; ++x) {
-            for (std::uint32_t c = 0; c < 3; ++c) {
-                const double value = samples[(y * kWidth + x) * 3 + c];
-                sum += value;
-                squares += value * value;
-                ++count;
-            }
-        }
-    }
-    const double mean = sum / count;
-    return std::sqrt(squares / count - mean * mean);
+    const auto sample = [&](std::uint32_t x, std::uint32_t y, std::uint32_t c) {
+        return samples[(y * kWidth + x) * 3 + c];
+    };
+    return channelDeviation(sample, {3, 3, kEdgeColumn - 4, kHeight - 3});
 }
 
 struct RetouchCase {
