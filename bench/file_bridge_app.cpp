@@ -1,5 +1,7 @@
-// The app side of a file-based bridge that does no work of its own:
-// reads the image file it is given and writes it out as its result.
+// The app side of a file-based bridge that does the least an app can: reads
+// the image file it is given, reads and rewrites every byte once (each byte b
+// becomes 255 - b, the same work as the instant app) and writes the result.
+#include <cstdint>
 #include <exception>
 #include <iostream>
 
@@ -13,7 +15,10 @@ int main(int argc, char** argv) {
     try {
         int width = 0;
         int height = 0;
-        const auto pixels = kovira::bench::readRawImage(argv[1], width, height);
+        auto pixels = kovira::bench::readRawImage(argv[1], width, height);
+        for (std::uint8_t& byte : pixels) {
+            byte = static_cast<std::uint8_t>(255 - byte);
+        }
         kovira::bench::writeRawImage(argv[2], width, height, pixels);
     } catch (const std::exception& error) {
         std::cerr << error.what() << '\n';
