@@ -1,10 +1,10 @@
 // The app side of a file-based bridge that does the least an app can: reads
-// the image file it is given, reads and rewrites every byte once (each byte b
-// becomes 255 - b, the same work as the instant app) and writes the result.
-#include <cstdint>
+// the image file it is given, reads and rewrites every byte once (the same
+// work as the instant app) and writes the result.
 #include <exception>
 #include <iostream>
 
+#include "bench/inverted_bytes.h"
 #include "bench/raw_image_file.h"
 
 int main(int argc, char** argv) {
@@ -16,9 +16,7 @@ int main(int argc, char** argv) {
         int width = 0;
         int height = 0;
         auto pixels = kovira::bench::readRawImage(argv[1], width, height);
-        for (std::uint8_t& byte : pixels) {
-            byte = static_cast<std::uint8_t>(255 - byte);
-        }
+        kovira::bench::invertBytes(pixels.data(), pixels.size());
         kovira::bench::writeRawImage(argv[2], width, height, pixels);
     } catch (const std::exception& error) {
         std::cerr << error.what() << '\n';

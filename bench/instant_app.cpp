@@ -1,7 +1,6 @@
 // An app that does the least an app can: it maps the segment it is given,
-// reads and rewrites every byte of the image once (each byte b becomes
-// 255 - b, the same work as the file bridge's app), answers '1', says which
-// style it used and exits. Plain C calls only, so that its own start-up costs
+// reads and rewrites every byte of the image once (the same work as the file
+// bridge's app), answers '1', says which style it used and exits. Plain C calls only, so that its own start-up costs
 // as little as an executable can.
 #include <sys/mman.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "bench/inverted_bytes.h"
 #include "protocol/command_line_words.h"
 #include "protocol/segment_layout.h"
 
@@ -46,10 +46,7 @@ void invertImage(std::uint8_t* segment, std::uint64_t size) {
         }
         if (block.kind == static_cast<std::uint32_t>(kovira::BlockKind::Image) && block.location <= size &&
             block.size <= size - block.location) {
-            std::uint8_t* image = segment + block.location;
-            for (std::uint32_t i = 0; i < block.size; ++i) {
-                image[i] = static_cast<std::uint8_t>(255 - image[i]);
-            }
+            kovira::bench::invertBytes(segment + block.location, block.size);
             return;
         }
     }
@@ -73,7 +70,10 @@ int main(int argc, char** argv) {
         }
     }
     if (segmentDescriptor >= 0 && segmentSize > 0) {
-        void* segment = ::mmap(nullptr, segmentSize, PROT_READ | PROT_WRITE, MAP_SHARED, segmentDescriptor, 0);
+        // Every page is about to be rewritten: mapping them all at once is
+        // cheaper than a fault on each.
+        void* segment =
+            ::mmap(nullptr, segmentSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, segmentDescriptor, 0);
         if (segment != MAP_FAILED) {
             invertImage(static_cast<std::uint8_t*>(segment), segmentSize);
             ::munmap(segment, segmentSize);
