@@ -357,15 +357,30 @@ TEST_F(ChildProcessStartFailureTest, FailedSpawnThrowsTheReasonAndLeavesNothing)
 }
 
 // What this shows: when no descriptor is left for the first or the second pipe,
-// launching fails with "pipe() failed", forks nothing and leaves nothing open.
-TEST_F(ChildProcessStartFailureTest, PipeFailureLeavesNothingOpen) {
+// launching fails with "pipe() failed"; when none is left for the copies the
+// app is handed, with "exec() failed" and the reason; either way nothing is
+// started and nothing is left open.
+TEST_F(ChildProcessStartFailureTest, NoDescriptorsLeftLeavesNothingOpen) {
     app().script({"exit 0"});
     // A first launch while descriptors are plentiful: the undefined-behaviour
     // sanitizer's first type check of the handle probes memory through a pipe.
     EXPECT_EQ(launch({"exit 0"})->wait(), 0);
     rlimit original{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
-    for (int freeDescriptors : {0, 1, 2, 3}) {
+    struct Case {
+        int freeDescriptors;
+        std::int32_t appVersion;
+        const char* error;
+    };
+    const Case cases[] = {
+        {0, kStdoutAppVersion, "pipe() failed"},
+        {1, kStdoutAppVersion, "pipe() failed"},
+        {2, kStdoutAppVersion, "pipe() failed"},
+        {3, kStdoutAppVersion, "pipe() failed"},
+        {4, kStdoutAppVersion, "exec() failed: Too many open files"},
+        {5, kOutFdAppVersion, "exec() failed: Too many open files"},
+    };
+    for (const auto [freeDescriptors, appVersion, expected] : cases) {
         SCOPED_TRACE(std::to_string(freeDescriptors) + " descriptors free");
         // A limit below which exactly `freeDescriptors` numbers are unused.
         const auto open = openDescriptors();
@@ -379,7 +394,7 @@ TEST_F(ChildProcessStartFailureTest, PipeFailureLeavesNothingOpen) {
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
         std::exception_ptr failure;
         try {
-            platform().launchChild(app().executablePath(), segment(), {}, kStdoutAppVersion);
+            platform().launchChild(app().executablePath(), segment(), {}, appVersion);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -393,7 +408,7 @@ TEST_F(ChildProcessStartFailureTest, PipeFailureLeavesNothingOpen) {
         } catch (const std::runtime_error& exception) {
             error = exception.what();
         }
-        EXPECT_EQ(error, "pipe() failed");
+        EXPECT_EQ(error, expected);
         EXPECT_EQ(openDescriptors(), open);
     }
     EXPECT_EQ(childProcesses(), std::vector<pid_t>{});
