@@ -500,7 +500,7 @@ struct KillOnExit {
 };
 
 // Until a new process has run execve it may still hold a copy of every
-// descriptor of ours; only what it keeps after execv counts.
+// descriptor of ours; only what it keeps after execve counts.
 void waitUntilRunning(pid_t pid, const fs::path& executable) {
     for (int attempt = 0; attempt < 1000; ++attempt) {
         std::error_code error;
