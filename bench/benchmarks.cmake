@@ -14,8 +14,9 @@ target_link_libraries(kovira_bench_support PUBLIC kovira_build_settings benchmar
 add_executable(kovira-bench-bridge ${CMAKE_CURRENT_LIST_DIR}/file_bridge_app.cpp)
 target_link_libraries(kovira-bench-bridge PRIVATE kovira_bench_support)
 
-# The app that answers '1' at once, laid out as an app bundle of interface version 2.
+# The app that rewrites the image once and answers '1', laid out as an app bundle of interface version 2.
 add_executable(KoviraBenchApp ${CMAKE_CURRENT_LIST_DIR}/instant_app.cpp)
+target_link_libraries(KoviraBenchApp PRIVATE kovira_protocol)
 kovira_app_bundle(KoviraBenchApp BUNDLE KoviraBenchApp.app VERSION_TEXT "app: 2308120749\n")
 
 # A Start of the plug-in on the simulated host, timed apart from the host's own work.

@@ -1,8 +1,10 @@
-// The app side of a file-based bridge that does no work of its own:
-// reads the image file it is given and writes it out as its result.
+// The app side of a file-based bridge that does the least an app can: reads
+// the image file it is given, reads and rewrites every byte once (the same
+// work as the instant app) and writes the result.
 #include <exception>
 #include <iostream>
 
+#include "bench/inverted_bytes.h"
 #include "bench/raw_image_file.h"
 
 int main(int argc, char** argv) {
@@ -13,7 +15,8 @@ int main(int argc, char** argv) {
     try {
         int width = 0;
         int height = 0;
-        const auto pixels = kovira::bench::readRawImage(argv[1], width, height);
+        auto pixels = kovira::bench::readRawImage(argv[1], width, height);
+        kovira::bench::invertBytes(pixels.data(), pixels.size());
         kovira::bench::writeRawImage(argv[2], width, height, pixels);
     } catch (const std::exception& error) {
         std::cerr << error.what() << '\n';

@@ -1,6 +1,8 @@
 // The same round trip as a file-based bridge makes it: the image written
-// uncompressed to a temporary file, an app that reads it and writes its result
-// to another file, and the plug-in reading that back into the image buffer.
+// uncompressed to a file, an app that reads it, rewrites every byte and writes
+// its result to another file, and the plug-in reading that back into the image
+// buffer. Once with the files in the temporary folder, once on tmpfs (the
+// bridge's best case).
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
@@ -38,11 +40,10 @@ void runBridgeApp(const std::filesystem::path& input, const std::filesystem::pat
     }
 }
 
-void BM_FileBridge(benchmark::State& state) {
+void runFileBridge(benchmark::State& state, const std::filesystem::path& folder) {
     const int megapixels = static_cast<int>(state.range(0));
     const ImageSize size = squareImage(megapixels);
     std::vector<std::uint8_t> image = residentPattern(rgb8Bytes(megapixels));
-    const auto folder = std::filesystem::temp_directory_path();
     const std::string stem = "kovira-bench-bridge-" + std::to_string(::getpid());
     const auto input = folder / (stem + "-in.ppm");
     const auto output = folder / (stem + "-out.ppm");
@@ -58,7 +59,16 @@ void BM_FileBridge(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(image.size()) * 2);
 }
 
+void BM_FileBridge(benchmark::State& state) {
+    runFileBridge(state, std::filesystem::temp_directory_path());
+}
+
+void BM_FileBridgeTmpfs(benchmark::State& state) {
+    runFileBridge(state, "/dev/shm");
+}
+
 }  // namespace
 }  // namespace kovira::bench
 
 BENCHMARK(kovira::bench::BM_FileBridge)->Apply(kovira::bench::chartSizes)->UseRealTime();
+BENCHMARK(kovira::bench::BM_FileBridgeTmpfs)->Apply(kovira::bench::chartSizes)->UseRealTime();

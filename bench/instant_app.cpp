@@ -1,7 +1,7 @@
-// An app that does no work of its own: it answers '1' at once, then says
-// which style it used and exits. It maps the segment it is given, as every
-// app must, but touches none of its pages. Plain C calls only, so that its
-// own start-up costs as little as an executable can.
+// An app that does the least an app can: it maps the segment it is given,
+// reads and rewrites every byte of the image once (the same work as the file
+// bridge's app), answers '1', says which style it used and exits. Plain C calls only, so that its own start-up costs
+// as little as an executable can.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -9,6 +9,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+
+#include "bench/inverted_bytes.h"
+#include "protocol/command_line_words.h"
+#include "protocol/segment_layout.h"
 
 namespace {
 
@@ -27,6 +32,26 @@ bool writeAll(int descriptor, const char* bytes, std::size_t count) {
     return true;
 }
 
+bool startsWith(const char* text, std::string_view prefix) {
+    return std::strncmp(text, prefix.data(), prefix.size()) == 0;
+}
+
+// The image block named by the directory, left alone when it does not fit the segment.
+void invertImage(std::uint8_t* segment, std::uint64_t size) {
+    for (std::uint64_t entry = 0; entry + sizeof(kovira::SegmentBlock) <= size; entry += sizeof(kovira::SegmentBlock)) {
+        kovira::SegmentBlock block{};
+        std::memcpy(&block, segment + entry, sizeof block);
+        if (block.kind == 0) {
+            return;
+        }
+        if (block.kind == static_cast<std::uint32_t>(kovira::BlockKind::Image) && block.location <= size &&
+            block.size <= size - block.location) {
+            kovira::bench::invertBytes(segment + block.location, block.size);
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -34,19 +59,23 @@ int main(int argc, char** argv) {
     int segmentDescriptor = -1;
     std::uint64_t segmentSize = 0;
     for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "shm://", 6) == 0) {
+        if (startsWith(argv[i], kovira::kSegmentScheme)) {
             char* end = nullptr;
-            segmentDescriptor = static_cast<int>(std::strtol(argv[i] + 6, &end, 10));
+            segmentDescriptor = static_cast<int>(std::strtol(argv[i] + kovira::kSegmentScheme.size(), &end, 10));
             if (end != nullptr && *end == ':') {
                 segmentSize = std::strtoull(end + 1, nullptr, 10);
             }
-        } else if (std::strcmp(argv[i], "--outfd") == 0 && i + 1 < argc) {
+        } else if (kovira::kOutFdOption == argv[i] && i + 1 < argc) {
             statusDescriptor = std::atoi(argv[++i]);
         }
     }
     if (segmentDescriptor >= 0 && segmentSize > 0) {
-        void* segment = ::mmap(nullptr, segmentSize, PROT_READ | PROT_WRITE, MAP_SHARED, segmentDescriptor, 0);
+        // Every page is about to be rewritten: mapping them all at once is
+        // cheaper than a fault on each.
+        void* segment =
+            ::mmap(nullptr, segmentSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, segmentDescriptor, 0);
         if (segment != MAP_FAILED) {
+            invertImage(static_cast<std::uint8_t*>(segment), segmentSize);
             ::munmap(segment, segmentSize);
         }
     }

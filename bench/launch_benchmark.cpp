@@ -1,6 +1,6 @@
 // Launch latency: launchChild until the app's first status byte, while the
-// host process holds 0, 1 or 4 GB of touched memory. fork copies the page
-// tables of all of it, so the latency grows with the host's size.
+// host process holds 0, 1 or 4 GB of touched memory. A launch that copied the
+// host's page tables would grow with the host's size; posix_spawn does not.
 #include <benchmark/benchmark.h>
 
 #include <sys/mman.h>
@@ -10,7 +10,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "platform/platform.h"
 
@@ -48,10 +47,12 @@ private:
 // Arguments: gigabytes of touched host memory.
 void BM_LaunchLatency(benchmark::State& state) {
     const TouchedMemory hostMemory(static_cast<std::size_t>(state.range(0)) << 30);
-    const ArgumentProvider provider = [] { return std::vector<std::string>{}; };
+    // An empty directory: the app maps the segment and has no image to rewrite.
+    const std::unique_ptr<SharedImageBuffer> segment = gPlatform->createSharedBuffer(4096);
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const std::unique_ptr<ChildProcess> child = gPlatform->launchChild(KOVIRA_BENCH_INSTANT_APP, provider, 2);
+        const std::unique_ptr<ChildProcess> child =
+            gPlatform->launchChild(KOVIRA_BENCH_INSTANT_APP, *segment, {}, 2);
         char status = 0;
         child->read(&status, 1);
         const auto firstByte = std::chrono::steady_clock::now();

@@ -84,10 +84,11 @@ public:
     std::unique_ptr<SharedImageBuffer> createSharedBuffer(std::size_t size) override {
         return real_->createSharedBuffer(size);
     }
-    std::unique_ptr<ChildProcess> launchChild(const std::filesystem::path& appPath, const ArgumentProvider& arguments,
+    std::unique_ptr<ChildProcess> launchChild(const std::filesystem::path& appPath, const SharedImageBuffer& segment,
+                                              const std::vector<std::string>& options,
                                               std::int32_t appVersion) override {
         clock_->launched = Clock::now();
-        return std::make_unique<TimedChild>(real_->launchChild(appPath, arguments, appVersion), clock_);
+        return std::make_unique<TimedChild>(real_->launchChild(appPath, segment, options, appVersion), clock_);
     }
     std::int32_t validateAppBundle(const std::filesystem::path& bundlePath,
                                    std::filesystem::path& executablePath) override {

@@ -2,14 +2,8 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
-#include <string>
-#include <vector>
 
 namespace kovira {
-
-// Called exactly once, inside the forked child before execv.
-using ArgumentProvider = std::function<std::vector<std::string>()>;
 
 class ChildProcess {
 public:

@@ -1,38 +1,148 @@
-// The app started by fork and execv, with its input and status pipes.
+// The app started by posix_spawn, with its input and status pipes. Nothing of
+// the plug-in runs in the new process: the argument vector, the descriptors,
+// the working directory and the signal state are all prepared here and handed
+// to the spawn as file actions and attributes.
 #include "ipc/posix_child_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <cerrno>
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "ipc/eintr.h"
+#include "ipc/file_descriptor.h"
 #include "ipc/ipc_exception.h"
+#include "ipc/module_pin.h"
+#include "protocol/command_line_words.h"
+
+#if defined(__APPLE__)
+#include <crt_externs.h>
+#else
+extern char** environ;
+#endif
 
 namespace kovira {
 
 namespace {
 
-// Only for the forked child: stdio and iostream locks may have been held by
-// another thread of the host at the moment of the fork.
-void writeChildLine(const char* text) noexcept {
-    const std::size_t length = std::strlen(text);
-    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text, length);
+// The app finds the segment and (with --outfd) the status pipe right above its
+// standard streams; every higher number is closed for it.
+constexpr int kChildSegmentDescriptor = STDERR_FILENO + 1;
+constexpr int kChildStatusDescriptor = STDERR_FILENO + 2;
+constexpr int kFirstUnusedChildDescriptor = STDERR_FILENO + 3;
+
+[[noreturn]] void throwSpawnFailure(int error) {
+    throw std::runtime_error("exec() failed: " + std::system_category().message(error));
 }
 
-void clearCloseOnExec(int descriptor) noexcept {
-    const int flags = fcntl(descriptor, F_GETFD);
-    fcntl(descriptor, F_SETFD, flags & ~FD_CLOEXEC);
+void checkSpawnCall(int error) {
+    if (error != 0) {
+        throwSpawnFailure(error);
+    }
+}
+
+char** currentEnvironment() noexcept {
+#if defined(__APPLE__)
+    return *_NSGetEnviron();
+#else
+    return environ;
+#endif
+}
+
+class SpawnFileActions {
+public:
+    SpawnFileActions() { checkSpawnCall(posix_spawn_file_actions_init(&actions_)); }
+    SpawnFileActions(const SpawnFileActions&) = delete;
+    SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+    ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions_); }
+
+    // `from` must differ from `to`: only then does the copy lose close-on-exec everywhere.
+    void duplicate(int from, int to) { checkSpawnCall(posix_spawn_file_actions_adddup2(&actions_, from, to)); }
+
+    // Standard error, and standard output when the status pipe does not replace it.
+    void keep([[maybe_unused]] int descriptor) {
+#if defined(KOVIRA_HAVE_SPAWN_CLOEXEC_DEFAULT)
+        // A stream the host has closed stays closed; naming it would fail the spawn.
+        if (fcntl(descriptor, F_GETFD) >= 0) {
+            checkSpawnCall(posix_spawn_file_actions_addinherit_np(&actions_, descriptor));
+        }
+#endif
+    }
+
+    void closeFrom([[maybe_unused]] int lowest) {
+#if defined(KOVIRA_HAVE_SPAWN_CLOSEFROM) && !defined(KOVIRA_HAVE_SPAWN_CLOEXEC_DEFAULT)
+        checkSpawnCall(posix_spawn_file_actions_addclosefrom_np(&actions_, lowest));
+#endif
+    }
+
+    void changeDirectory(const char* path) {
+        checkSpawnCall(posix_spawn_file_actions_addchdir_np(&actions_, path));
+    }
+
+    const posix_spawn_file_actions_t* get() const noexcept { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_;
+};
+
+// An empty signal mask and every signal at its default action, whatever the host blocks or ignores.
+class SpawnAttributes {
+public:
+    SpawnAttributes() {
+        checkSpawnCall(posix_spawnattr_init(&attributes_));
+        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#if defined(KOVIRA_HAVE_SPAWN_CLOEXEC_DEFAULT)
+        flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
+        sigset_t none;
+        sigemptyset(&none);
+        sigset_t all;
+        sigfillset(&all);
+        // Their actions cannot be changed, and some systems refuse to be asked.
+        sigdelset(&all, SIGKILL);
+        sigdelset(&all, SIGSTOP);
+        try {
+            checkSpawnCall(posix_spawnattr_setflags(&attributes_, flags));
+            checkSpawnCall(posix_spawnattr_setsigmask(&attributes_, &none));
+            checkSpawnCall(posix_spawnattr_setsigdefault(&attributes_, &all));
+        } catch (...) {
+            posix_spawnattr_destroy(&attributes_);
+            throw;
+        }
+    }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+
+    const posix_spawnattr_t* get() const noexcept { return &attributes_; }
+
+private:
+    posix_spawnattr_t attributes_;
+};
+
+// A close-on-exec copy numbered above every number the app is given, so that
+// no file action overwrites a descriptor that a later one still reads.
+FileDescriptor copyAboveChildNumbers(int descriptor) {
+    const int copy = fcntl(descriptor, F_DUPFD_CLOEXEC, kFirstUnusedChildDescriptor);
+    if (copy < 0) {
+        throwSpawnFailure(errno);
+    }
+    return FileDescriptor(copy);
 }
 
 void reapInBackground(pid_t pid) {
+    // The host may unload the module once PluginMain has returned, while this
+    // thread still waits; a failed pin means the code is in the main program.
+    pinThisModule();
     std::thread([pid] {
         if (retryOnEintr([pid] { return waitpid(pid, nullptr, 0); }) == pid) {
             std::cerr << "Child process finished successfully (async)" << std::endl;
@@ -44,63 +154,58 @@ void reapInBackground(pid_t pid) {
 
 }  // namespace
 
-PosixChildProcess::PosixChildProcess(const std::filesystem::path& appPath, ArgumentProvider arguments,
-                                     bool useOutFd) {
-    pid_ = fork();
-    if (pid_ < 0) {
-        throw std::runtime_error("fork() failed");
+PosixChildProcess::PosixChildProcess(const std::filesystem::path& appPath, SegmentHandle segment,
+                                     const std::vector<std::string>& options, bool useOutFd) {
+    // Absolute, since the working directory changes before the program is looked up.
+    const std::filesystem::path program = std::filesystem::absolute(appPath);
+    const std::string programName = appPath.filename().string();
+    const std::string directory = program.parent_path().string();
+
+    std::vector<std::string> words;
+    words.push_back(std::string(kSegmentScheme) + std::to_string(kChildSegmentDescriptor) + ":" +
+                    std::to_string(segment.size));
+    words.insert(words.end(), options.begin(), options.end());
+    if (useOutFd) {
+        words.emplace_back(kOutFdOption);
+        words.push_back(std::to_string(kChildStatusDescriptor));
     }
-    if (pid_ == 0) {
-        runChild(appPath, arguments, useOutFd);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(programName.c_str()));
+    for (std::string& word : words) {
+        argv.push_back(word.data());
     }
+    argv.push_back(nullptr);
+
+    const FileDescriptor segmentCopy = copyAboveChildNumbers(segment.descriptor);
+    const FileDescriptor statusCopy = useOutFd ? copyAboveChildNumbers(statusPipe_.writeEnd.get()) : FileDescriptor();
+
+    // The pipe ends are above the standard streams (makePipe), so these two run first.
+    SpawnFileActions actions;
+    actions.duplicate(inputPipe_.readEnd.get(), STDIN_FILENO);
+    if (useOutFd) {
+        actions.keep(STDOUT_FILENO);
+    } else {
+        actions.duplicate(statusPipe_.writeEnd.get(), STDOUT_FILENO);
+    }
+    actions.keep(STDERR_FILENO);
+    actions.duplicate(segmentCopy.get(), kChildSegmentDescriptor);
+    if (useOutFd) {
+        actions.duplicate(statusCopy.get(), kChildStatusDescriptor);
+    }
+    actions.closeFrom(useOutFd ? kChildStatusDescriptor + 1 : kChildSegmentDescriptor + 1);
+    actions.changeDirectory(directory.c_str());
+    const SpawnAttributes attributes;
+
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(),
+                                  currentEnvironment());
+    if (error != 0) {
+        throwSpawnFailure(error);
+    }
+    pid_ = pid;
     inputPipe_.readEnd.close();
     statusPipe_.writeEnd.close();
 }
-
-// ---- Danger zone: runs in the forked child, between fork and execv. ----
-// Only the forking thread exists here; the host's other threads vanished,
-// possibly holding locks. Every way out is execv or _exit(1), never a return
-// into the host and never its exit handlers.
-void PosixChildProcess::runChild(const std::filesystem::path& appPath, const ArgumentProvider& arguments,
-                                 bool useOutFd) noexcept {
-    try {
-        inputPipe_.writeEnd.close();
-        statusPipe_.readEnd.close();
-        // Our ends are numbered above the standard streams (makePipe), so dup2 always
-        // makes a fresh, inheritable descriptor here.
-        dup2(inputPipe_.readEnd.get(), STDIN_FILENO);
-        std::string statusDescriptorText;
-        if (useOutFd) {
-            clearCloseOnExec(statusPipe_.writeEnd.get());
-            statusDescriptorText = std::to_string(statusPipe_.writeEnd.get());
-        } else {
-            dup2(statusPipe_.writeEnd.get(), STDOUT_FILENO);
-        }
-
-        const std::string programName = appPath.filename().string();
-        const std::vector<std::string> argumentList = arguments();
-
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(programName.c_str()));
-        for (const std::string& argument : argumentList) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        static char outFdOption[] = "--outfd";
-        if (useOutFd) {
-            argv.push_back(outFdOption);
-            argv.push_back(const_cast<char*>(statusDescriptorText.c_str()));
-        }
-        argv.push_back(nullptr);
-
-        [[maybe_unused]] const int changed = chdir(appPath.parent_path().c_str());
-        execv(appPath.c_str(), argv.data());
-        writeChildLine("exec() failed\n");
-    } catch (...) {
-        writeChildLine("Exception in child process\n");
-    }
-    _exit(1);
-}
-// ---- End of the danger zone. ----
 
 PosixChildProcess::~PosixChildProcess() {
     if (!reaped_ && waitpid(pid_, nullptr, WNOHANG) == 0) {

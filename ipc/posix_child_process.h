@@ -1,22 +1,29 @@
-// The app started by fork and execv, with its input and status pipes.
+// The app started by posix_spawn, with its input and status pipes.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "ipc/child_process.h"
 #include "ipc/pipe.h"
+#include "ipc/shared_image_buffer.h"
 
 namespace kovira {
 
 class PosixChildProcess : public ChildProcess {
 public:
-    // Returns in the plug-in only, after the fork. `useOutFd` hands the app the
-    // status pipe as "--outfd <n>" instead of as its standard output.
-    // Throws std::runtime_error "pipe() failed" or "fork() failed".
-    PosixChildProcess(const std::filesystem::path& appPath, ArgumentProvider arguments, bool useOutFd);
+    // Starts `appPath` with "shm://<n>:<size>", then `options`, then (with
+    // `useOutFd`) "--outfd <m>"; without it the status pipe is the app's
+    // standard output. The app inherits only its standard streams, the segment
+    // and the status pipe, with an empty signal mask and default dispositions.
+    // Throws std::runtime_error "pipe() failed", or "exec() failed: <reason>"
+    // when the app cannot be started; nothing is left open or running then.
+    PosixChildProcess(const std::filesystem::path& appPath, SegmentHandle segment,
+                      const std::vector<std::string>& options, bool useOutFd);
     ~PosixChildProcess() override;
 
     void read(void* buffer, std::size_t length) override;
@@ -25,9 +32,6 @@ public:
     int wait() override;
 
 private:
-    [[noreturn]] void runChild(const std::filesystem::path& appPath, const ArgumentProvider& arguments,
-                               bool useOutFd) noexcept;
-
     pid_t pid_ = -1;
     Pipe inputPipe_;
     Pipe statusPipe_;

@@ -1,11 +1,11 @@
 // The exchange segment as a mapped POSIX shared-memory object.
 #include "ipc/posix_shared_image_buffer.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
 
 #include <cerrno>
 #include <stdexcept>
+#include <string>
 
 #include "ipc/shared_memory.h"
 
@@ -35,12 +35,8 @@ PosixSharedImageBuffer::~PosixSharedImageBuffer() {
     munmap(data(), static_cast<std::size_t>(size_));
 }
 
-std::string PosixSharedImageBuffer::shareWithChild() {
-    const int flags = fcntl(descriptor_.get(), F_GETFD);
-    if (fcntl(descriptor_.get(), F_SETFD, flags & ~FD_CLOEXEC) < 0) {
-        throw std::runtime_error("Error sharing memory with child process");
-    }
-    return std::to_string(descriptor_.get()) + ":" + std::to_string(size_);
+SegmentHandle PosixSharedImageBuffer::handle() const noexcept {
+    return {descriptor_.get(), size_};
 }
 
 }  // namespace kovira

@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "ipc/file_descriptor.h"
 #include "ipc/shared_image_buffer.h"
@@ -16,7 +15,7 @@ public:
     explicit PosixSharedImageBuffer(std::size_t size);
     ~PosixSharedImageBuffer() override;
 
-    std::string shareWithChild() override;
+    SegmentHandle handle() const noexcept override;
 
 private:
     PosixSharedImageBuffer(FileDescriptor descriptor, std::uint64_t size);

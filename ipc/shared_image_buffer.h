@@ -1,9 +1,14 @@
 // The mapped exchange segment shared with the app, independent of how it is made.
 #pragma once
 
-#include <string>
+#include <cstdint>
 
 namespace kovira {
+
+struct SegmentHandle {
+    int descriptor;
+    std::uint64_t size;
+};
 
 class SharedImageBuffer {
 public:
@@ -12,9 +17,9 @@ public:
 
     void* data() const noexcept { return data_; }
 
-    // Runs only in the freshly forked child: lets the segment survive execv
-    // and returns the handle text "<descriptor>:<size>".
-    virtual std::string shareWithChild() = 0;
+    // What a child needs to map the segment. The descriptor stays close-on-exec
+    // here; the launch hands the child a copy of its own.
+    virtual SegmentHandle handle() const noexcept = 0;
     virtual ~SharedImageBuffer() = default;
 
 protected:

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ipc/child_process.h"
 #include "ipc/shared_image_buffer.h"
@@ -25,9 +26,11 @@ public:
     virtual void storeAppPath(const std::filesystem::path& bundlePath);
     // Throws std::runtime_error with the text shown to the user.
     virtual std::unique_ptr<SharedImageBuffer> createSharedBuffer(std::size_t size) = 0;
-    // Returns in the plug-in only, after the fork; throws std::runtime_error.
+    // Starts the app with the segment's address and then `options` on its command
+    // line; throws std::runtime_error when it cannot be started.
     virtual std::unique_ptr<ChildProcess> launchChild(const std::filesystem::path& appPath,
-                                                      const ArgumentProvider& arguments,
+                                                      const SharedImageBuffer& segment,
+                                                      const std::vector<std::string>& options,
                                                       std::int32_t appVersion) = 0;
     // appVersion 0, 1 or 2; executablePath is written only for a genuine app.
     virtual std::int32_t validateAppBundle(const std::filesystem::path& bundlePath,

@@ -56,15 +56,11 @@ void appendStyleArguments(std::vector<std::string>& arguments, RetouchStyle styl
     }
 }
 
-// The provider is called only in the forked child: the segment's descriptor
-// number is made inheritable there, never in the host.
-std::unique_ptr<ChildProcess> launchApp(const AppLocation& location, SharedImageBuffer* buffer,
-                                        std::vector<std::string>& arguments) {
-    const ArgumentProvider provider = [buffer, &arguments] {
-        arguments[0] = std::string(kSegmentScheme) + buffer->shareWithChild();
-        return arguments;
-    };
-    return gPlatform->launchChild(location.appPath, provider, location.appVersion);
+// The segment's address comes first on the command line; the launch names it
+// by the number the app will find it at.
+std::unique_ptr<ChildProcess> launchApp(const AppLocation& location, const SharedImageBuffer& buffer,
+                                        const std::vector<std::string>& options) {
+    return gPlatform->launchChild(location.appPath, buffer, options, location.appVersion);
 }
 
 void recordReportedStyle(ChildProcess& child, FilterRecord* filterRecord) {
@@ -144,16 +140,15 @@ std::int16_t runRetouchSession(ImageExchange& exchange, AppLocation& location) {
                           static_cast<std::uint32_t>(filterRecord->iCCprofileSize),
                           addressOf(profileLock.lock(filterRecord->iCCprofileData))});
     }
-    std::vector<std::string> arguments(1);
-    appendStyleArguments(arguments, readParameters(filterRecord));
+    std::vector<std::string> options;
+    appendStyleArguments(options, readParameters(filterRecord));
 
     const std::unique_ptr<SharedImageBuffer> buffer = buildSharedBuffer(blocks);
     const SegmentBlock& image = blocks[1];
     // The profile is in the segment now; the host gets its handle back before the app runs.
     profileLock.unlock();
 
-    const std::unique_ptr<ChildProcess> child = launchApp(location, buffer.get(), arguments);
-    std::vector<std::string>().swap(arguments);
+    const std::unique_ptr<ChildProcess> child = launchApp(location, *buffer, options);
 
     char status = 0;
     child->read(&status, 1);

@@ -1,6 +1,6 @@
 // The Start selector: the host's main thread locates the app and reads the
-// image, a detached worker runs the session while the main thread sits in the
-// wait window, and the main thread writes the result back.
+// image, a worker runs the session while the main thread sits in the wait
+// window, and the main thread joins it and writes the result back.
 #include "plugin/start_flow.h"
 
 #include <exception>
@@ -55,8 +55,10 @@ bool runStartFlow(FilterRecord* filterRecord, int16* result) {
     gPlatform->beforeWorkerStart();
 
     std::thread worker(retouchThreadMain, std::ref(exchange), std::ref(location), result);
-    worker.detach();
     gPlatform->runWaitWindow();
+    // The worker closed the window as its last step; joining it here means no
+    // code of the module runs once PluginMain has returned.
+    worker.join();
 
     if (*result != noErr) {
         return false;

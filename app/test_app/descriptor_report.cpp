@@ -2,6 +2,7 @@
 #include "app/test_app/descriptor_report.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +54,36 @@ std::vector<int> openDescriptors() {
     return numbers;
 }
 
+// The signals in `signals` as ascending numbers, separated by spaces.
+std::string signalNumbers(const sigset_t& signals) {
+    std::string text;
+    for (int number = 1; number < NSIG; ++number) {
+        if (sigismember(&signals, number) == 1) {
+            text += (text.empty() ? "" : " ") + std::to_string(number);
+        }
+    }
+    return text;
+}
+
+sigset_t blockedSignals() {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigprocmask(SIG_BLOCK, nullptr, &blocked);
+    return blocked;
+}
+
+sigset_t ignoredSignals() {
+    sigset_t ignored;
+    sigemptyset(&ignored);
+    for (int number = 1; number < NSIG; ++number) {
+        struct sigaction action {};
+        if (sigaction(number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) {
+            sigaddset(&ignored, number);
+        }
+    }
+    return ignored;
+}
+
 }  // namespace
 
 void writeDescriptorReport(const fs::path& path, std::span<char* const> argv) {
@@ -64,6 +95,8 @@ void writeDescriptorReport(const fs::path& path, std::span<char* const> argv) {
     lines.push_back("cwd " + fs::current_path().string());
     lines.push_back("stdin " + descriptorKind(STDIN_FILENO));
     lines.push_back("stdout " + descriptorKind(STDOUT_FILENO));
+    lines.push_back("blocked " + signalNumbers(blockedSignals()));
+    lines.push_back("ignored " + signalNumbers(ignoredSignals()));
     for (int fd : openDescriptors()) {
         const bool closeOnExec = (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
         std::error_code error;

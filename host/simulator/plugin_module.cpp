@@ -68,8 +68,8 @@ bool isEmpty(const Rect& rect) {
 
 PluginModule::PluginModule(const std::filesystem::path& bundlePath) : library_(nullptr), entry_(nullptr) {
     const std::filesystem::path executable = bundleExecutable(bundlePath);
-    // Detached threads of the plug-in may outlive a dlclose: the module stays mapped.
-    library_ = dlopen(executable.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    // As a real host loads it: a module that runs code after dlclose must pin itself.
+    library_ = dlopen(executable.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library_ == nullptr) {
         throw std::runtime_error(dlerrorText());
     }

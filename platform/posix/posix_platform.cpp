@@ -13,10 +13,11 @@ std::unique_ptr<SharedImageBuffer> PosixPlatform::createSharedBuffer(std::size_t
 }
 
 std::unique_ptr<ChildProcess> PosixPlatform::launchChild(const std::filesystem::path& appPath,
-                                                         const ArgumentProvider& arguments,
+                                                         const SharedImageBuffer& segment,
+                                                         const std::vector<std::string>& options,
                                                          std::int32_t appVersion) {
     const bool useOutFd = appVersion > 1;
-    return std::make_unique<PosixChildProcess>(appPath, arguments, useOutFd);
+    return std::make_unique<PosixChildProcess>(appPath, segment.handle(), options, useOutFd);
 }
 
 void PosixPlatform::showMessage(const std::string& text) {

@@ -9,7 +9,8 @@ class PosixPlatform : public Platform {
 public:
     std::unique_ptr<SharedImageBuffer> createSharedBuffer(std::size_t size) override;
     std::unique_ptr<ChildProcess> launchChild(const std::filesystem::path& appPath,
-                                              const ArgumentProvider& arguments,
+                                              const SharedImageBuffer& segment,
+                                              const std::vector<std::string>& options,
                                               std::int32_t appVersion) override;
     // The text and a line end on standard error, flushed.
     void showMessage(const std::string& text) override;

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "ipc/child_process.h"
+#include "ipc/posix_shared_image_buffer.h"
 #include "platform/posix/posix_platform.h"
 #include "tests/support/temporary_directory.h"
 #include "tests/support/process_probe.h"
@@ -36,6 +37,7 @@ public:
 
 inline constexpr std::int32_t kStdoutAppVersion = 1;
 inline constexpr std::int32_t kOutFdAppVersion = 2;
+inline constexpr std::size_t kSegmentSize = 4096;
 
 class ChildProcessTest : public ::testing::Test {
 protected:
@@ -45,14 +47,16 @@ protected:
 
     std::unique_ptr<ChildProcess> launch(const std::vector<std::string>& script,
                                          std::int32_t appVersion = kStdoutAppVersion,
-                                         const ArgumentProvider& arguments = [] { return std::vector<std::string>{}; }) {
+                                         const std::vector<std::string>& options = {}) {
         app_.script(script);
-        return platform_.launchChild(app_.executablePath(), arguments, appVersion);
+        return platform_.launchChild(app_.executablePath(), segment_, options, appVersion);
     }
 
     std::filesystem::path file(const std::string& name) const { return directory_.path() / name; }
     const TestAppBundle& app() const { return app_; }
     PosixPlatform& platform() { return platform_; }
+    // A small segment that every launch of this fixture hands the app.
+    const SharedImageBuffer& segment() const { return segment_; }
     std::string errorText() const { return stderr_.text(); }
 
     // The one child this test started and that still exists (zombies included).
@@ -97,6 +101,8 @@ private:
     TemporaryDirectory directory_;
     TestAppBundle app_;
     StderrCapture stderr_;
+    // Before the snapshot: it lives as long as the test.
+    PosixSharedImageBuffer segment_{kSegmentSize};
     ResourceSnapshot resources_;
     TestPosixPlatform platform_;
 };

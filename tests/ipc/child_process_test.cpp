@@ -19,22 +19,51 @@
 #include "ipc/posix_shared_image_buffer.h"
 #include "protocol/segment_layout.h"
 #include "tests/ipc/child_process_fixture.h"
-#include "tests/ipc/fork_spy.h"
+#include "tests/ipc/spawn_spy.h"
 
 namespace kovira::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::set<int> inheritableDescriptorsAbove2() {
-    std::set<int> result;
-    for (int fd : openDescriptors()) {
-        if (fd > 2 && (fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) {
-            result.insert(fd);
+// What a host may hold while it runs the filter: descriptors without
+// close-on-exec (documents, sockets, scratch files), a blocked SIGTERM and an
+// ignored SIGPIPE. All of it is the host's; the app must get none of it.
+class UntidyHost {
+public:
+    UntidyHost() {
+        for (int i = 0; i < 3; ++i) {
+            held_.push_back(open("/dev/null", O_RDONLY));
+        }
+        int ends[2] = {-1, -1};
+        if (pipe(ends) == 0) {
+            held_.insert(held_.end(), {ends[0], ends[1]});
+        }
+        sigset_t terminate;
+        sigemptyset(&terminate);
+        sigaddset(&terminate, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &terminate, &previousMask_);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGPIPE, &ignore, &previousPipeAction_);
+    }
+    UntidyHost(const UntidyHost&) = delete;
+    UntidyHost& operator=(const UntidyHost&) = delete;
+    ~UntidyHost() {
+        sigaction(SIGPIPE, &previousPipeAction_, nullptr);
+        pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
+        for (int fd : held_) {
+            close(fd);
         }
     }
-    return result;
-}
+
+    const std::vector<int>& held() const { return held_; }
+
+private:
+    std::vector<int> held_;
+    sigset_t previousMask_{};
+    struct sigaction previousPipeAction_ {};
+};
 
 std::set<int> reportedNumbers(const TestAppReport& report) {
     std::set<int> result;
@@ -73,44 +102,49 @@ TEST_F(ChildProcessWiringTest, ShortStatusBeforeExitIsAnError) {
 }
 
 // What this shows: appVersion decides whether the status pipe is the app's
-// standard output or an inherited "--outfd" descriptor; either way the app gets
-// its standard input from a pipe and inherits nothing else of ours.
-TEST_F(ChildProcessWiringTest, StatusChannelFollowsAppVersion) {
+// standard output or "--outfd 4"; either way the app gets its standard input
+// from a pipe, the segment as descriptor 3, none of the host's other
+// descriptors (close-on-exec or not), an empty signal mask and no ignored signal.
+TEST_F(ChildProcessWiringTest, AppSeesOnlyWhatItIsGiven) {
     struct Case {
         std::int32_t appVersion;
         bool useOutFd;
     };
+    const UntidyHost host;
+    ASSERT_EQ(host.held().size(), 5u);
     for (const Case c : {Case{-1, false}, Case{0, false}, Case{1, false}, Case{2, true}, Case{3, true}}) {
         SCOPED_TRACE("appVersion " + std::to_string(c.appVersion));
         const fs::path reportPath = file("report-" + std::to_string(c.appVersion) + ".txt");
-        const auto inherited = inheritableDescriptorsAbove2();
         auto child = launch({"report " + reportPath.string(), "status 1", "print hello", "exit 0"}, c.appVersion);
         ASSERT_EQ(readStatus(*child, 1), "1");
         const TestAppReport report = TestAppReport::read(reportPath);
 
-        std::set<int> expected = {0, 1, 2};
-        expected.insert(inherited.begin(), inherited.end());
         EXPECT_EQ(report.stdinKind, "pipe");
         EXPECT_FALSE(report.descriptors.at(0).closeOnExec);
+        ASSERT_GE(report.argv.size(), 2u);
+        EXPECT_EQ(report.argv[1], "shm://3:" + std::to_string(kSegmentSize));
+        ASSERT_TRUE(report.isOpen(3));
+        EXPECT_EQ(report.descriptors.at(3).target.rfind("/dev/shm/kovira-", 0), 0u) << report.descriptors.at(3).target;
+        EXPECT_FALSE(report.descriptors.at(3).closeOnExec);
         if (c.useOutFd) {
-            ASSERT_EQ(report.argv.size(), 3u);
-            EXPECT_EQ(report.argv[1], "--outfd");
-            const int statusFd = std::stoi(report.argv[2]);
-            ASSERT_TRUE(report.isOpen(statusFd)) << "descriptor " << statusFd;
-            EXPECT_EQ(report.descriptors.at(statusFd).kind, "pipe");
-            EXPECT_FALSE(report.descriptors.at(statusFd).closeOnExec);
-            EXPECT_NE(report.descriptors.at(statusFd).target, report.descriptors.at(1).target)
+            EXPECT_EQ(report.argv, (std::vector<std::string>{kTestAppExecutableName, report.argv[1], "--outfd", "4"}));
+            ASSERT_TRUE(report.isOpen(4));
+            EXPECT_EQ(report.descriptors.at(4).kind, "pipe");
+            EXPECT_FALSE(report.descriptors.at(4).closeOnExec);
+            EXPECT_NE(report.descriptors.at(4).target, report.descriptors.at(1).target)
                 << "standard output should stay the host's";
-            expected.insert(statusFd);
+            EXPECT_EQ(reportedNumbers(report), (std::set<int>{0, 1, 2, 3, 4}));
             // The printed line went to our own standard output, not to the status pipe.
             EXPECT_EQ(readStatus(*child, 1), "threw: IPC pipe read error");
         } else {
-            EXPECT_EQ(report.argv.size(), 1u);
+            EXPECT_EQ(report.argv.size(), 2u);
             EXPECT_EQ(report.stdoutKind, "pipe");
             EXPECT_FALSE(report.descriptors.at(1).closeOnExec);
+            EXPECT_EQ(reportedNumbers(report), (std::set<int>{0, 1, 2, 3}));
             EXPECT_EQ(readStatus(*child, 6), "hello\n");
         }
-        EXPECT_EQ(reportedNumbers(report), expected);
+        EXPECT_EQ(report.blockedSignals, "");
+        EXPECT_EQ(report.ignoredSignals, "");
         EXPECT_EQ(child->wait(), 0);
     }
 }
@@ -156,11 +190,7 @@ TEST_F(ChildProcessWiringTest, HostWithClosedStandardDescriptors) {
             try {
                 // Made before the pipes, as the session does.
                 const auto segment = platform().createSharedBuffer(4096);
-                SharedImageBuffer* shared = segment.get();
-                auto child = platform().launchChild(
-                    app().executablePath(),
-                    [shared] { return std::vector<std::string>{"shm://" + shared->shareWithChild()}; },
-                    c.appVersion);
+                auto child = platform().launchChild(app().executablePath(), *segment, {}, c.appVersion);
                 child->write("1", 1);
                 code = readStatus(*child, 1) == "1" ? 0 : 2;
                 code = child->wait() == 0 ? code : 3;
@@ -193,20 +223,31 @@ TEST_F(ChildProcessWiringTest, HostWithClosedStandardDescriptors) {
 }
 
 // What this shows: the app runs from the directory that holds it, under its
-// file name, with the provider's arguments and then "--outfd <n>".
+// file name, with the segment's address, the options and then "--outfd <n>",
+// also when it is named by a relative path.
 TEST_F(ChildProcessWiringTest, ArgumentVectorAndWorkingDirectory) {
     const fs::path reportPath = file("report.txt");
-    auto child = launch({"report " + reportPath.string(), "status 1", "exit 0"}, kOutFdAppVersion,
-                        [] { return std::vector<std::string>{"a", "b", "two words", ""}; });
-    ASSERT_EQ(readStatus(*child, 1), "1");
-    EXPECT_EQ(child->wait(), 0);
+    const fs::path executable = app().executablePath();
+    const fs::path folder = fs::current_path();
+    struct Case {
+        const char* name;
+        fs::path appPath;
+    };
+    const Case cases[] = {{"absolute", executable}, {"relative", executable.lexically_relative(folder)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(reportPath);
+        app().script({"report " + reportPath.string(), "status 1", "exit 0"});
+        auto child = platform().launchChild(c.appPath, segment(), {"a", "b", "two words", ""}, kOutFdAppVersion);
+        ASSERT_EQ(readStatus(*child, 1), "1");
+        EXPECT_EQ(child->wait(), 0);
 
-    const TestAppReport report = TestAppReport::read(reportPath);
-    ASSERT_EQ(report.argv.size(), 7u);
-    const std::vector<std::string> leading(report.argv.begin(), report.argv.begin() + 6);
-    EXPECT_EQ(leading, (std::vector<std::string>{kTestAppExecutableName, "a", "b", "two words", "", "--outfd"}));
-    EXPECT_TRUE(report.isOpen(std::stoi(report.argv[6])));
-    EXPECT_EQ(fs::path(report.cwd), fs::canonical(app().executablePath().parent_path()));
+        const TestAppReport report = TestAppReport::read(reportPath);
+        EXPECT_EQ(report.argv, (std::vector<std::string>{kTestAppExecutableName, "shm://3:" + std::to_string(kSegmentSize),
+                                                         "a", "b", "two words", "", "--outfd", "4"}));
+        EXPECT_EQ(fs::path(report.cwd), fs::canonical(executable.parent_path()));
+        EXPECT_EQ(fs::current_path(), folder) << "the host's working directory changed";
+    }
 }
 
 // What this shows: an app that was sent bytes on its standard input receives them.
@@ -253,19 +294,13 @@ TEST_F(ChildProcessWiringTest, AppSharesTheSegment) {
     app::fillTestPattern(image, 5);
     const std::vector<std::uint8_t> before(base, base + kSize);
 
-    std::vector<std::string> arguments = {""};
-    const ArgumentProvider provider = [&buffer, &arguments] {
-        arguments[0] = "shm://" + buffer.shareWithChild();
-        return arguments;
-    };
     const fs::path reportPath = file("report.txt");
     const fs::path dumpPath = file("segment.bin");
-    auto child = launch({"map", "check-image 5", "dump " + dumpPath.string(), "fill-image 9",
-                         "report " + reportPath.string(), "status 1", "exit 0"},
-                        kOutFdAppVersion, provider);
+    app().script({"map", "check-image 5", "dump " + dumpPath.string(), "fill-image 9", "report " + reportPath.string(),
+                  "status 1", "exit 0"});
+    auto child = platform().launchChild(app().executablePath(), buffer, {}, kOutFdAppVersion);
     ASSERT_EQ(readStatus(*child, 1), "1");
     EXPECT_EQ(child->wait(), 0) << "the app's check failed: " << errorText();
-    EXPECT_EQ(arguments[0], "") << "the provider ran in the plug-in";
 
     std::ifstream dump(dumpPath, std::ios::binary);
     const std::vector<std::uint8_t> dumped((std::istreambuf_iterator<char>(dump)), std::istreambuf_iterator<char>());
@@ -281,53 +316,71 @@ TEST_F(ChildProcessWiringTest, AppSharesTheSegment) {
     ASSERT_TRUE(report.isOpen(fd)) << address;
     EXPECT_FALSE(report.descriptors.at(fd).closeOnExec);
     EXPECT_EQ(report.descriptors.at(fd).target.rfind("/dev/shm/kovira-", 0), 0u) << report.descriptors.at(fd).target;
-    EXPECT_NE((fcntl(fd, F_GETFD) & FD_CLOEXEC), 0) << "our descriptor lost close-on-exec";
+    EXPECT_NE((fcntl(buffer.handle().descriptor, F_GETFD) & FD_CLOEXEC), 0) << "our descriptor lost close-on-exec";
 }
 
 using ChildProcessStartFailureTest = ChildProcessTest;
 
-// What this shows: a child that cannot become the app says why on standard
-// error, exits with 1, and the pending status read fails.
-TEST_F(ChildProcessStartFailureTest, FailedStartIsReportedByExitAndEndOfFile) {
+// What this shows: an app that cannot be started fails the launch with the
+// system's reason; no process, descriptor or pipe is left behind.
+TEST_F(ChildProcessStartFailureTest, FailedSpawnThrowsTheReasonAndLeavesNothing) {
     struct Case {
         const char* name;
         fs::path appPath;
-        ArgumentProvider provider;
-        const char* line;
+        int error;
     };
     const fs::path notExecutable = file("not-executable");
     std::ofstream(notExecutable) << "plain text\n";
+    const fs::path notAProgram = file("not-a-program");
+    std::ofstream(notAProgram) << "\x7f" << "garbage, neither a binary nor a script\n";
+    fs::permissions(notAProgram, fs::perms::owner_all);
     const Case cases[] = {
-        {"missing executable", file("no-such-app"), [] { return std::vector<std::string>{}; }, "exec() failed\n"},
-        {"not executable", notExecutable, [] { return std::vector<std::string>{}; }, "exec() failed\n"},
-        {"throwing provider", app().executablePath(),
-         []() -> std::vector<std::string> { throw std::runtime_error("no segment"); },
-         "Exception in child process\n"},
-        {"empty provider", app().executablePath(), ArgumentProvider{}, "Exception in child process\n"},
+        {"missing executable", file("no-such-app"), ENOENT},
+        {"not executable", notExecutable, EACCES},
+        {"not a program", notAProgram, ENOEXEC},
+        {"a folder", notExecutable.parent_path(), EACCES},
     };
-    const fs::path marker = file("app-ran");
-    app().script({"report " + marker.string(), "status 1"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string before = errorText();
-        auto child = platform().launchChild(c.appPath, c.provider, kOutFdAppVersion);
-        EXPECT_EQ(readStatus(*child, 1), "threw: IPC pipe read error");
-        EXPECT_EQ(child->wait(), 1);
-        EXPECT_EQ(errorText().substr(before.size()), c.line);
-        EXPECT_FALSE(fs::exists(marker)) << "the app was started";
+        const auto descriptors = openDescriptors();
+        std::string error = "(no error)";
+        try {
+            platform().launchChild(c.appPath, segment(), {}, kOutFdAppVersion);
+        } catch (const std::runtime_error& exception) {
+            error = exception.what();
+        }
+        EXPECT_EQ(error, std::string("exec() failed: ") + std::strerror(c.error));
+        EXPECT_EQ(openDescriptors(), descriptors);
+        EXPECT_EQ(childProcesses(), std::vector<pid_t>{});
     }
+    EXPECT_EQ(errorText(), "");
 }
 
 // What this shows: when no descriptor is left for the first or the second pipe,
-// launching fails with "pipe() failed", forks nothing and leaves nothing open.
-TEST_F(ChildProcessStartFailureTest, PipeFailureLeavesNothingOpen) {
+// launching fails with "pipe() failed"; when none is left for the copies the
+// app is handed, with "exec() failed" and the reason; either way nothing is
+// started and nothing is left open.
+TEST_F(ChildProcessStartFailureTest, NoDescriptorsLeftLeavesNothingOpen) {
     app().script({"exit 0"});
     // A first launch while descriptors are plentiful: the undefined-behaviour
     // sanitizer's first type check of the handle probes memory through a pipe.
     EXPECT_EQ(launch({"exit 0"})->wait(), 0);
     rlimit original{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
-    for (int freeDescriptors : {0, 1, 2, 3}) {
+    struct Case {
+        int freeDescriptors;
+        std::int32_t appVersion;
+        const char* error;
+    };
+    const Case cases[] = {
+        {0, kStdoutAppVersion, "pipe() failed"},
+        {1, kStdoutAppVersion, "pipe() failed"},
+        {2, kStdoutAppVersion, "pipe() failed"},
+        {3, kStdoutAppVersion, "pipe() failed"},
+        {4, kStdoutAppVersion, "exec() failed: Too many open files"},
+        {5, kOutFdAppVersion, "exec() failed: Too many open files"},
+    };
+    for (const auto [freeDescriptors, appVersion, expected] : cases) {
         SCOPED_TRACE(std::to_string(freeDescriptors) + " descriptors free");
         // A limit below which exactly `freeDescriptors` numbers are unused.
         const auto open = openDescriptors();
@@ -341,8 +394,7 @@ TEST_F(ChildProcessStartFailureTest, PipeFailureLeavesNothingOpen) {
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
         std::exception_ptr failure;
         try {
-            platform().launchChild(app().executablePath(), [] { return std::vector<std::string>{}; },
-                                   kStdoutAppVersion);
+            platform().launchChild(app().executablePath(), segment(), {}, appVersion);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -356,7 +408,7 @@ TEST_F(ChildProcessStartFailureTest, PipeFailureLeavesNothingOpen) {
         } catch (const std::runtime_error& exception) {
             error = exception.what();
         }
-        EXPECT_EQ(error, "pipe() failed");
+        EXPECT_EQ(error, expected);
         EXPECT_EQ(openDescriptors(), open);
     }
     EXPECT_EQ(childProcesses(), std::vector<pid_t>{});
@@ -447,8 +499,8 @@ struct KillOnExit {
     }
 };
 
-// Until a freshly forked process has run execv it still holds a copy of every
-// descriptor of ours; only what it keeps after execv counts.
+// Until a new process has run execve it may still hold a copy of every
+// descriptor of ours; only what it keeps after execve counts.
 void waitUntilRunning(pid_t pid, const fs::path& executable) {
     for (int attempt = 0; attempt < 1000; ++attempt) {
         std::error_code error;
@@ -467,7 +519,7 @@ TEST_F(ChildProcessEndTest, OtherProgramsDoNotHoldThePipesOpen) {
     const TestAppBundle other = TestAppBundle::copyTo(file("other"));
     other.script({"sleep 600000"});
     const auto pipesBefore = pipesOf(getpid());
-    spawnOnNextFork(other.executablePath().string());
+    spawnOnNextSpawn(other.executablePath().string());
     auto child = launch({"sleep 200", "exit 0"});
     std::set<std::string> sessionPipes;
     for (const auto& pipe : pipesOf(getpid())) {
@@ -481,8 +533,7 @@ TEST_F(ChildProcessEndTest, OtherProgramsDoNotHoldThePipesOpen) {
     const KillOnExit endAtLaunch{atLaunch};
     const auto before = childProcesses();
     // Its own bundle: the first app may not have read its script yet.
-    auto meanwhile = platform().launchChild(other.executablePath(), [] { return std::vector<std::string>{}; },
-                                            kStdoutAppVersion);
+    auto meanwhile = platform().launchChild(other.executablePath(), segment(), {}, kStdoutAppVersion);
     std::vector<pid_t> started;
     for (pid_t pid : childProcesses()) {
         if (std::find(before.begin(), before.end(), pid) == before.end()) {

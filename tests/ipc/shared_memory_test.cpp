@@ -121,40 +121,17 @@ TEST_F(SharedMemoryTest, SizeZeroFailsInMmapAndClosesTheDescriptor) {
     EXPECT_EQ(errorOf(0), "mmap() failed, errno = 22");
 }
 
-// What this shows: shareWithChild clears close-on-exec only in the process that
-// calls it (the child) and announces "<descriptor>:<size>".
-TEST_F(SharedMemoryTest, ShareWithChildClearsCloseOnExecOnlyInTheChild) {
+// What this shows: the handle names the segment's own descriptor and size, and
+// that descriptor stays close-on-exec: only a launch hands the app a copy.
+TEST_F(SharedMemoryTest, HandleNamesTheCloseOnExecDescriptorAndSize) {
     const auto before = test::openDescriptors();
     PosixSharedImageBuffer buffer(1024);
     const int fd = newDescriptor(before);
     ASSERT_GE(fd, 0);
-
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(report[0]);
-        std::string text;
-        try {
-            text = buffer.shareWithChild();
-        } catch (...) {
-            text = "(threw)";
-        }
-        text += isCloseOnExec(fd) ? " cloexec" : " inheritable";
-        [[maybe_unused]] const ssize_t written = write(report[1], text.data(), text.size());
-        _exit(0);
-    }
-    close(report[1]);
-    char text[64] = {};
-    const ssize_t length = read(report[0], text, sizeof text - 1);
-    close(report[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-
-    ASSERT_GT(length, 0);
-    EXPECT_EQ(std::string(text), std::to_string(fd) + ":1024 inheritable");
-    EXPECT_TRUE(isCloseOnExec(fd)) << "the parent's descriptor lost close-on-exec";
+    const SegmentHandle handle = buffer.handle();
+    EXPECT_EQ(handle.descriptor, fd);
+    EXPECT_EQ(handle.size, 1024u);
+    EXPECT_TRUE(isCloseOnExec(fd));
 }
 
 // What this shows: the mapping outlives nothing: after the buffer goes, its

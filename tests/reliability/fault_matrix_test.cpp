@@ -26,6 +26,7 @@ enum class Damage {
     None,
     ExecutableWithoutExecuteBit,  // 0644: no bundle check accepts it
     ExecutableNotAProgram,        // 0755 text the kernel refuses to run
+    ExecutableWithoutInterpreter, // 0755 script whose interpreter does not exist
     MarkerMissing,
     MarkerIsDirectory,            // unreadable, even for root
     VersionIsDirectory,
@@ -71,7 +72,9 @@ std::vector<FaultCase> faultCases() {
         {"app path without execute permission", kRetouch, {}, {}, {}, Damage::ExecutableWithoutExecuteBit,
          userCanceledErr, {}, false, {}},
         {"app path not a program", kRetouch, {}, {}, {}, Damage::ExecutableNotAProgram, -1,
-         {"exec() failed", "IPC pipe read error"}, false, {}},
+         {"exec() failed: Exec format error"}, false, {}},
+        {"app path a script for a missing interpreter", kRetouch, {}, {}, {}, Damage::ExecutableWithoutInterpreter,
+         -1, {"exec() failed: No such file or directory"}, false, {}},
         {"KOVIRA_APP missing", kRetouch, {}, {}, {}, Damage::MarkerMissing, userCanceledErr, {}, false, {}},
         {"KOVIRA_APP of 7 bytes", kRetouch, {}, std::string("KVRAPP0"), {}, Damage::None, userCanceledErr, {},
          false, {}},
@@ -145,7 +148,9 @@ void applyDamage(const StartProbe& probe, const FaultCase& c) {
                                             fs::perms::others_read);
             break;
         case Damage::ExecutableNotAProgram:
-            writeFile(executable, "this is not a program\n");
+        case Damage::ExecutableWithoutInterpreter:
+            writeFile(executable, c.damage == Damage::ExecutableNotAProgram ? "this is not a program\n"
+                                                                             : "#!/nonexistent/kovira-shell\n");
             fs::permissions(executable, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                             fs::perms::others_read | fs::perms::others_exec);
             break;

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -69,7 +71,7 @@ bool contains(const std::string& text, const std::string& part) {
 }
 
 // The real platform underneath; `beforeLaunch` runs when the session asks it
-// to start the app, before anything is forked.
+// to start the app, before anything is spawned.
 class LaunchObservingPlatform : public Platform {
 public:
     LaunchObservingPlatform(std::unique_ptr<Platform> real, std::function<void()> beforeLaunch)
@@ -80,10 +82,11 @@ public:
     std::unique_ptr<SharedImageBuffer> createSharedBuffer(std::size_t size) override {
         return real_->createSharedBuffer(size);
     }
-    std::unique_ptr<ChildProcess> launchChild(const fs::path& appPath, const ArgumentProvider& arguments,
+    std::unique_ptr<ChildProcess> launchChild(const fs::path& appPath, const SharedImageBuffer& segment,
+                                              const std::vector<std::string>& options,
                                               std::int32_t appVersion) override {
         beforeLaunch_();
-        return real_->launchChild(appPath, arguments, appVersion);
+        return real_->launchChild(appPath, segment, options, appVersion);
     }
     std::int32_t validateAppBundle(const fs::path& bundlePath, fs::path& executablePath) override {
         return real_->validateAppBundle(bundlePath, executablePath);
@@ -387,9 +390,8 @@ TEST_F(RetouchSessionTest, UnlocksTheProfileBeforeTheAppStarts) {
     expectHostBalanced(host);
 }
 
-// What this shows: an app that ends without a status byte, or cannot be
-// executed at all, ends the session with "IPC pipe read error", the image
-// untouched and nothing left behind.
+// What this shows: an app that ends without a status byte ends the session
+// with "IPC pipe read error", the image untouched and nothing left behind.
 TEST_F(RetouchSessionTest, FailsWhenTheAppSendsNoStatus) {
     const std::pair<const char*, std::function<AppLocation()>> cases[] = {
         {"app exits at once",
@@ -402,7 +404,6 @@ TEST_F(RetouchSessionTest, FailsWhenTheAppSendsNoStatus) {
              app_.script({"map", "check-image 99", "status 1"});
              return AppLocation{app_.executablePath(), 1};
          }},
-        {"no such executable", [this] { return AppLocation{file("missing"), 1}; }},
     };
     for (const auto& [name, locate] : cases) {
         SCOPED_TRACE(name);
@@ -414,6 +415,35 @@ TEST_F(RetouchSessionTest, FailsWhenTheAppSendsNoStatus) {
 
         EXPECT_EQ(outcome.code, std::nullopt);
         EXPECT_EQ(outcome.error, "IPC pipe read error") << outcome.diagnostics;
+        EXPECT_EQ(imageBytes(exchange), original);
+        expectHostBalanced(host);
+    }
+}
+
+// What this shows: an app that cannot be started at all ends the session with
+// "exec() failed: " and the system's reason, the image untouched and the host
+// balanced; it is not mistaken for an app that sent no status.
+TEST_F(RetouchSessionTest, FailsWhenTheAppCannotBeStarted) {
+    const fs::path notExecutable = file("not-executable");
+    std::ofstream(notExecutable) << "plain text\n";
+    const fs::path notAProgram = file("not-a-program");
+    std::ofstream(notAProgram) << "\x7fgarbage, neither a binary nor a script\n";
+    fs::permissions(notAProgram, fs::perms::owner_all);
+    const std::pair<fs::path, int> cases[] = {
+        {file("missing"), ENOENT},
+        {notExecutable, EACCES},
+        {notAProgram, ENOEXEC},
+    };
+    for (const auto& [path, error] : cases) {
+        SCOPED_TRACE(path.filename().string());
+        host::HostSimulator host(patternedDocument());
+        ImageExchange exchange(host.filterRecord());
+        const std::vector<std::uint8_t> original = imageBytes(exchange);
+
+        const Outcome outcome = run(exchange, AppLocation{path, 2});
+
+        EXPECT_EQ(outcome.code, std::nullopt);
+        EXPECT_EQ(outcome.error, std::string("exec() failed: ") + std::strerror(error)) << outcome.diagnostics;
         EXPECT_EQ(imageBytes(exchange), original);
         expectHostBalanced(host);
     }

@@ -78,6 +78,10 @@ TestAppReport TestAppReport::read(const fs::path& path) {
             report.stdinKind = rest();
         } else if (key == "stdout") {
             report.stdoutKind = rest();
+        } else if (key == "blocked") {
+            report.blockedSignals = rest();
+        } else if (key == "ignored") {
+            report.ignoredSignals = rest();
         } else if (key == "fd") {
             int number = -1;
             std::string word;

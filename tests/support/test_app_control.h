@@ -65,6 +65,9 @@ struct TestAppReport {
     std::string cwd;
     std::string stdinKind;   // as ReportedDescriptor::kind, or "closed"
     std::string stdoutKind;
+    // Signal numbers, ascending, separated by spaces; empty for none.
+    std::string blockedSignals;
+    std::string ignoredSignals;
     std::map<int, ReportedDescriptor> descriptors;
 
     // Throws std::runtime_error when the file is missing or malformed.

@@ -1,0 +1,159 @@
+// The host unloads the module as a real host does (dlclose, no RTLD_NODELETE),
+// also while an app that the Start let go of still runs, and Starts run while
+// the host's other threads allocate and write to iostreams.
+#include <dlfcn.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/reliability/start_probe.h"
+#include "tests/support/process_probe.h"
+
+namespace kovira::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path moduleFile(const StartProbe& probe) {
+    return probe.plugin().bundlePath() / "Contents" / "MacOS" / "KoviraPlugin";
+}
+
+bool isMapped(const fs::path& module) {
+    void* handle = dlopen(module.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (handle != nullptr) {
+        dlclose(handle);
+    }
+    return handle != nullptr;
+}
+
+std::size_t threadCount() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) {
+        ++count;
+    }
+    return count;
+}
+
+// Threads that end on their own (a reaper whose app has exited) get a moment to go.
+std::size_t threadCountSettled(std::size_t expected) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    std::size_t count = threadCount();
+    while (count > expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+        count = threadCount();
+    }
+    return count;
+}
+
+struct UnloadCase {
+    const char* name;
+    std::vector<std::string> script;
+    int16 result;
+    bool retouched;
+};
+
+const UnloadCase kUnloadCases[] = {
+    {"'0', app runs on", {"status 0", "sleep 500", "exit 0"}, userCanceledErr, false},
+    {"'1', app runs on after its style", {"map", "invert-image", "status 1", "status n", "sleep 500", "exit 0"},
+     noErr, true},
+};
+
+// What this shows: the host unloads the module right after the Start while the
+// app still runs; when the app then exits it is reaped and the host lives. A
+// Start that let go of no running app leaves the module unloadable for real.
+TEST(ModuleUnload, AppExitsAfterTheModuleIsGone) {
+    for (const UnloadCase& c : kUnloadCases) {
+        SCOPED_TRACE(c.name);
+        StartProbe probe;
+        const StartResult outcome = probe.start(c.script);
+        const bool mappedAfterUnload = isMapped(moduleFile(probe));
+
+        EXPECT_EQ(outcome.result, c.result) << outcome.messages;
+        EXPECT_TRUE(outcome.document == (c.retouched ? invertedColours(faultDocument()) : faultDocument()));
+        // Waits for the app to end and to be reaped, well after the unload.
+        EXPECT_EQ(outcome.leftovers, "");
+        EXPECT_THAT(outcome.violations, testing::ElementsAre());
+        if (c.result == noErr) {
+            EXPECT_FALSE(mappedAfterUnload) << "the module stayed loaded after dlclose";
+        }
+    }
+}
+
+// What this shows: load, Start and unload again and again, cancelled and
+// applied, leave no thread, descriptor, child or segment name behind.
+TEST(ModuleUnload, RepeatedCyclesLeaveNothing) {
+    const std::size_t threadsBefore = threadCount();
+    const ResourceSnapshot before;
+    for (int cycle = 0; cycle < 6; ++cycle) {
+        const UnloadCase& c = kUnloadCases[cycle % 2];
+        SCOPED_TRACE("cycle " + std::to_string(cycle) + ": " + c.name);
+        StartProbe probe;
+        const StartResult outcome = probe.start(c.script);
+        EXPECT_EQ(outcome.result, c.result) << outcome.messages;
+        EXPECT_EQ(outcome.leftovers, "");
+    }
+    EXPECT_EQ(before.leftovers(), "");
+    EXPECT_EQ(threadCountSettled(threadsBefore), threadsBefore);
+}
+
+// Another thread of the host, busy with the allocator and the iostreams the
+// whole time a Start runs.
+void keepAllocatingAndWriting(const std::atomic<bool>& stop) {
+    std::ofstream sink("/dev/null");
+    std::size_t round = 0;
+    while (!stop) {
+        std::vector<std::unique_ptr<std::string>> blocks;
+        for (int i = 0; i < 64; ++i) {
+            blocks.push_back(std::make_unique<std::string>(static_cast<std::size_t>(16 + (round * 37 + i) % 4000), 'x'));
+        }
+        std::ostringstream text;
+        text << "round " << round << ' ' << blocks.size() << '\n';
+        sink << text.str() << std::flush;
+        if (round % 64 == 0) {
+            std::cerr << "host thread at round " << round << std::endl;
+        }
+        ++round;
+    }
+}
+
+// What this shows: Starts while four other host threads allocate, free and
+// write to iostreams all the time finish every one; none hangs (the probe's
+// watchdog ends the binary if one does).
+TEST(ModuleUnload, StartsBesideBusyHostThreads) {
+    StartProbe probe;
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE("Start " + std::to_string(run));
+        const bool cancel = run % 4 == 3;
+        const StartResult outcome = probe.start(
+            cancel ? std::vector<std::string>{"status 0", "exit 0"}
+                   : std::vector<std::string>{"map", "invert-image", "status 1", "status n", "exit 0"},
+            {}, [](const std::atomic<bool>& startEnded) {
+                std::vector<std::thread> busy;
+                for (int i = 0; i < 4; ++i) {
+                    busy.emplace_back(keepAllocatingAndWriting, std::cref(startEnded));
+                }
+                for (std::thread& thread : busy) {
+                    thread.join();
+                }
+            });
+        EXPECT_EQ(outcome.result, cancel ? userCanceledErr : noErr) << outcome.messages;
+        EXPECT_EQ(outcome.leftovers, "");
+    }
+}
+
+}  // namespace
+}  // namespace kovira::test
