@@ -22,6 +22,13 @@ public:
             return;
         }
         folder_ = pattern;
+        // Tests that run a Start as another user must reach it.
+        std::error_code ignored;
+        std::filesystem::permissions(folder_, std::filesystem::perms::owner_all |
+                                                  std::filesystem::perms::group_read |
+                                                  std::filesystem::perms::group_exec |
+                                                  std::filesystem::perms::others_read |
+                                                  std::filesystem::perms::others_exec, ignored);
         setenv("HOME", folder_.c_str(), 1);
         setenv("XDG_CONFIG_HOME", (folder_ / ".config").c_str(), 1);
     }
