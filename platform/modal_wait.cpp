@@ -43,11 +43,12 @@ bool ModalWait::serve() {
 }
 
 void ModalWait::finish() {
-    {
-        std::lock_guard lock(mutex_);
-        finished_ = true;
-        changed_.notify_all();
-    }
+    // Everything under the lock: once the main thread has seen the finish,
+    // the Start may return and the platform go at exit, with this worker
+    // (detached) still on its way out.
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+    changed_.notify_all();
     wake();
 }
 
@@ -56,9 +57,7 @@ void ModalWait::runOnWaitingThread(std::function<void()> task) {
     std::unique_lock lock(mutex_);
     tasks_.push_back(&handed);
     changed_.notify_all();
-    lock.unlock();
     wake();
-    lock.lock();
     changed_.wait(lock, [&handed] { return handed.done; });
 }
 

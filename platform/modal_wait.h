@@ -14,8 +14,9 @@ namespace kovira {
 class ModalWait {
 public:
     // `wakeLoop` is called on the worker after it handed something over, to
-    // make a waiting loop (a window's modal loop) call serve(); without a
-    // loop the waiting thread sleeps on a condition variable instead.
+    // make a waiting loop (a window's modal loop) call serve() later; it runs
+    // under the wait's lock, so it must only post, never wait. Without a loop
+    // the waiting thread sleeps on a condition variable instead.
     explicit ModalWait(std::function<void()> wakeLoop = {}) : wakeLoop_(std::move(wakeLoop)) {}
     ModalWait(const ModalWait&) = delete;
     ModalWait& operator=(const ModalWait&) = delete;
