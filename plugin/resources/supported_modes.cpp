@@ -15,7 +15,7 @@ struct HostMode {
 
 // Indexed by the FilterRecord's imageMode.
 constexpr std::array<HostMode, 18> kHostModes{{
-    {"BitmapMode", 0},        {"GrayScaleMode", 1},   {"IndexedMode", 2},
+    {"BitmapMode", 0},        {"GrayScaleMode", 1},   {"IndexedColorMode", 2},
     {"RGBMode", 3},           {"CMYKMode", 4},        {"HSLMode", 5},
     {"HSBMode", 6},           {"MultichannelMode", 7}, {"DuotoneMode", 8},
     {"LabMode", 9},           {"Gray16Mode", 1},      {"RGB48Mode", 3},

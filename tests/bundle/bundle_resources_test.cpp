@@ -123,7 +123,7 @@ struct HostMode {
     int flagBit;
 };
 constexpr HostMode kHostModes[] = {
-    {"BitmapMode", 0},  {"GrayScaleMode", 1}, {"IndexedMode", 2},        {"RGBMode", 3},
+    {"BitmapMode", 0},  {"GrayScaleMode", 1}, {"IndexedColorMode", 2},        {"RGBMode", 3},
     {"CMYKMode", 4},    {"HSLMode", 5},       {"HSBMode", 6},            {"MultichannelMode", 7},
     {"DuotoneMode", 8}, {"LabMode", 9},       {"Gray16Mode", 1},         {"RGB48Mode", 3},
     {"Lab48Mode", 9},   {"CMYK64Mode", 4},    {"DeepMultichannelMode", 7}, {"Duotone16Mode", 8},
