@@ -6,7 +6,7 @@ universal for macOS 11, the exported-symbols list a link input, Foundation,
 AppKit and the Objective-C runtime linked, the resources written before the
 bundle is signed, and the signature made with the chosen identity.
 
-Usage: check_apple_configure.py
+Usage: check_apple_configure.py [CMAKE]
 """
 import plistlib
 import re
@@ -18,6 +18,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 TOOLCHAIN = ROOT / "cmake" / "apple-on-linux.cmake"
 MODULE = "KoviraPlugin.plugin/Contents/MacOS/KoviraPlugin"
+CMAKE = sys.argv[1] if len(sys.argv) > 1 else "cmake"
 
 failures = []
 
@@ -44,7 +45,7 @@ def link_statements(ninja_text):
 
 
 def configure(build, generator, extra):
-    result = subprocess.run(["cmake", "-S", str(ROOT), "-B", str(build), "-G", generator, "-Wno-dev",
+    result = subprocess.run([CMAKE, "-S", str(ROOT), "-B", str(build), "-G", generator, "-Wno-dev",
                              f"-DCMAKE_TOOLCHAIN_FILE={TOOLCHAIN}"] + extra,
                             capture_output=True, text=True, check=False)
     expect(result.returncode == 0, f"{generator}: configure failed\n{result.stdout}\n{result.stderr}")
@@ -71,6 +72,8 @@ def check(generator, extra, identity, ninja_files):
                 expect(str(ROOT / "plugin" / "exports_mac.txt") in line.split("||")[0],
                        f"{where}: the exported-symbols list is not a link input")
                 expect("kovira_plugin_resources" in line, f"{where}: resources not made before the link")
+                for sealed in ["Resources/KoviraPlugin.rsrc", "Resources/PiPLs.json", "Contents/Info.plist"]:
+                    expect(sealed in line.split("||")[0], f"{where}: a new {sealed} does not sign again")
                 arch = variables.get("ARCH_FLAGS", "")
                 expect("-arch arm64 -arch x86_64" in arch and "-mmacosx-version-min=11.0" in arch,
                        f"{where}: ARCH_FLAGS {arch!r}")
