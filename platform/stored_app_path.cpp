@@ -1,7 +1,7 @@
 // Reading and writing the stored app path file. Neither operation throws or
 // speaks to the user: a missing or unwritable file simply means "no path".
 // The bundle's own file comes first; the user's settings folder stands in
-// where the bundle cannot be written.
+// where the bundle cannot be written, for writing and then for reading.
 #include "platform/stored_app_path.h"
 
 #include <fcntl.h>
@@ -99,13 +99,20 @@ std::optional<std::filesystem::path> userStoredPathFile() {
 
 std::filesystem::path Platform::readStoredAppPath() {
     try {
-        std::optional<std::string> line = readFirstLine(resourcesDir() / kStoredPathFileName);
-        if (!line || line->empty()) {
-            if (const std::optional<std::filesystem::path> userFile = userStoredPathFile()) {
-                line = readFirstLine(*userFile);
-            }
+        const std::filesystem::path bundleFile = resourcesDir() / kStoredPathFileName;
+        const std::optional<std::string> fromBundle = readFirstLine(bundleFile);
+        // The file storeAppPath writes wins: where the bundle's file cannot be
+        // written, a path chosen since then is only in the user's folder, and
+        // the bundle's would send the user to the chooser in every new host process.
+        if (fromBundle && !fromBundle->empty() && ::access(bundleFile.c_str(), W_OK) == 0) {
+            return *fromBundle;
         }
-        return line ? std::filesystem::path(*line) : std::filesystem::path();
+        const std::optional<std::filesystem::path> userFile = userStoredPathFile();
+        const std::optional<std::string> fromUser = userFile ? readFirstLine(*userFile) : std::nullopt;
+        if (fromUser && !fromUser->empty()) {
+            return *fromUser;
+        }
+        return fromBundle ? std::filesystem::path(*fromBundle) : std::filesystem::path();
     } catch (const std::exception&) {
         return {};
     }

@@ -178,6 +178,21 @@ TEST_F(StoredAppPath, ReadOnlyBundleFallsBackToUserFolder) {
     EXPECT_TRUE(platform_.messages.empty());
 }
 
+// What this shows: a stale path left in a bundle that can no longer be written
+// (installed by someone else, or protected since) does not hide the path
+// chosen since, which only the user's folder holds; without one it still counts.
+TEST_F(StoredAppPath, StaleFileInAReadOnlyBundle) {
+    test::writeFile(storedFile(), "/Old/Kovira.app");
+    ::chmod(storedFile().c_str(), 0444);
+    withoutBundleWrites(resources_.path(), config_.path(), [&] {
+        EXPECT_EQ(platform_.readStoredAppPath(), "/Old/Kovira.app");
+        platform_.storeAppPath("/New/Kovira.app");
+        EXPECT_EQ(test::readFile(storedFile()), "/Old/Kovira.app");
+        EXPECT_EQ(platform_.readStoredAppPath(), "/New/Kovira.app");
+    });
+    ::chmod(storedFile().c_str(), 0644);
+}
+
 // What this shows: a FIFO or a device under the stored file's name is not
 // read or written (either would block the Start); the user's folder stands in.
 TEST_F(StoredAppPath, OnlyRegularFilesAreUsed) {
