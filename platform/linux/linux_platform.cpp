@@ -103,23 +103,11 @@ void LinuxPlatform::runWaitWindow() {
         }
     } catch (...) {
     }
-    std::unique_lock lock(waitMutex_);
-    waiting_ = true;
-    waitChanged_.notify_all();
-    waitChanged_.wait(lock, [this] { return released_; });
-    // Ready for the next Start.
-    waiting_ = false;
-    released_ = false;
+    wait_.wait({});
 }
 
 void LinuxPlatform::closeWaitWindow() {
-    std::unique_lock lock(waitMutex_);
-    // Polls like the Mac's modal-window check, and also wakes at once when the wait begins.
-    while (!waiting_) {
-        waitChanged_.wait_for(lock, kWaitPollInterval);
-    }
-    released_ = true;
-    waitChanged_.notify_all();
+    wait_.finish();
 }
 
 }  // namespace kovira

@@ -6,9 +6,7 @@
 #error "linux_platform.h is for Linux builds"
 #endif
 
-#include <condition_variable>
-#include <mutex>
-
+#include "platform/modal_wait.h"
 #include "platform/posix/posix_platform.h"
 
 namespace kovira {
@@ -26,10 +24,7 @@ public:
 private:
     // The wait outlives the Start call's frame: the worker may still be
     // signalling when the main thread has already returned.
-    std::mutex waitMutex_;
-    std::condition_variable waitChanged_;
-    bool waiting_ = false;
-    bool released_ = false;
+    ModalWait wait_;
 };
 
 }  // namespace kovira

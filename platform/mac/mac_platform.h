@@ -6,12 +6,14 @@
 #error "mac_platform.h is for macOS builds"
 #endif
 
+#include "platform/modal_wait.h"
 #include "platform/posix/posix_platform.h"
 
 namespace kovira {
 
 class MacPlatform : public PosixPlatform {
 public:
+    MacPlatform();
     std::int32_t validateAppBundle(const std::filesystem::path& bundlePath,
                                    std::filesystem::path& executablePath) override;
     std::filesystem::path askAppPath() override;
@@ -20,6 +22,11 @@ public:
     void showMessage(const std::string& text) override;
     void runWaitWindow() override;
     void closeWaitWindow() override;
+
+private:
+    // Lives as long as the platform: the worker may still be handing over
+    // when the Start call has returned.
+    ModalWait wait_;
 };
 
 }  // namespace kovira

@@ -3,11 +3,9 @@
 #include "platform/mac/mac_platform.h"
 
 #import <AppKit/AppKit.h>
+#import <UniformTypeIdentifiers/UniformTypeIdentifiers.h>
 #include <CoreFoundation/CoreFoundation.h>
-#include <dispatch/dispatch.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <optional>
@@ -71,6 +69,11 @@ std::optional<std::filesystem::path> resourcePath(CFBundleRef bundle, const char
 NSString* const kWaitWindowIdentifier = @"com.kovira.plugin.wait-window";
 
 void runAlert(const char* utf8Bytes) {
+    if (NSApp == nil) {
+        // No application to show an alert in: the text still reaches the log.
+        std::cerr << utf8Bytes << std::endl;
+        return;
+    }
     NSAlert* alert = [[NSAlert alloc] init];
     NSString* message = [NSString stringWithCString:utf8Bytes encoding:NSUTF8StringEncoding];
     if (message != nil) {
@@ -84,11 +87,12 @@ bool runOpenPanel(char (&buffer)[kPathBufferSize]) {
     @autoreleasepool {
         NSOpenPanel* panel = [NSOpenPanel openPanel];
         [panel setCanChooseFiles:YES];
-        [panel setTitle:[NSString stringWithUTF8String:kChooserTitle]];
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wdeprecated-declarations"
-        [panel setAllowedFileTypes:[NSArray arrayWithObject:@"app"]];
-#pragma clang diagnostic pop
+        NSString* title = [NSString stringWithUTF8String:kChooserTitle];
+        [panel setTitle:title];
+        // Open panels have shown no title since macOS 10.11; the message is what the user reads.
+        [panel setMessage:title];
+        // Application bundles, as the "app" extension alone once said.
+        [panel setAllowedContentTypes:[NSArray arrayWithObject:UTTypeApplicationBundle]];
         if ([panel runModal] != NSModalResponseOK) {
             return false;
         }
@@ -103,25 +107,38 @@ bool isWaitWindow(NSWindow* window) {
 }
 
 // Runs on the main thread: ends the wait window's modal loop if it is the one running.
-bool abortWaitWindow() {
-    if (!isWaitWindow([NSApp modalWindow])) {
-        return false;
+void abortWaitWindow() {
+    if (NSApp != nil && isWaitWindow([NSApp modalWindow])) {
+        [NSApp abortModal];
     }
-    [NSApp abortModal];
-    return true;
+}
+
+// The main thread may sit in a modal loop, in a main-queue block of the
+// host's (where the main queue is not served), or nowhere yet: a block on the
+// main run loop's common modes, which modal loops include, reaches it in all three.
+void performOnMainRunLoop(void (^block)()) {
+    CFRunLoopRef mainLoop = CFRunLoopGetMain();
+    CFRunLoopPerformBlock(mainLoop, kCFRunLoopCommonModes, block);
+    CFRunLoopWakeUp(mainLoop);
 }
 
 }  // namespace
 
+MacPlatform::MacPlatform()
+    : wait_([this] {
+          performOnMainRunLoop(^{
+            if (wait_.serve()) {
+                abortWaitWindow();
+            }
+          });
+      }) {}
+
 std::int32_t MacPlatform::validateAppBundle(const std::filesystem::path& bundlePath,
                                             std::filesystem::path& executablePath) {
-    CFHolder<CFStringRef> text(CFStringCreateWithCStringNoCopy(kCFAllocatorDefault, bundlePath.c_str(),
-                                                               CFStringGetSystemEncoding(), kCFAllocatorNull));
-    if (!text) {
-        return 0;
-    }
-    CFHolder<CFURLRef> url(CFURLCreateWithFileSystemPath(kCFAllocatorDefault, text.get(), kCFURLPOSIXPathStyle, true));
-    text.reset();
+    // The path's own bytes: the system encoding is not UTF-8 and fails any non-ASCII path.
+    const std::string& bytes = bundlePath.native();
+    CFHolder<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(
+        kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()), static_cast<CFIndex>(bytes.size()), true));
     if (!url) {
         return 0;
     }
@@ -170,17 +187,14 @@ std::filesystem::path MacPlatform::resourcesDir() {
 
 void MacPlatform::showMessage(const std::string& text) {
     const std::string shown = toValidUtf8(text);
-    const char* bytes = shown.c_str();
     if ([NSThread isMainThread]) {
-        runAlert(bytes);
+        runAlert(shown.c_str());
         return;
     }
-    // AppKit belongs to the main thread, which may sit in the wait window's
-    // modal loop; that loop serves the main queue. Waiting for the dismissal
-    // keeps the worker from reaching closeWaitWindow while the alert is up.
-    dispatch_sync(dispatch_get_main_queue(), ^{
-      runAlert(bytes);
-    });
+    // AppKit belongs to the main thread, which sits in the wait window while
+    // the worker runs. Waiting for the dismissal keeps the worker from ending
+    // the wait while the alert is up.
+    wait_.runOnWaitingThread([&shown] { runAlert(shown.c_str()); });
 }
 
 void MacPlatform::runWaitWindow() {
@@ -196,31 +210,29 @@ void MacPlatform::runWaitWindow() {
     [label setFrameOrigin:NSMakePoint(20, 20)];
     [[window contentView] addSubview:label];
     [window makeKeyAndOrderFront:nil];
-    [NSApp runModalForWindow:window];
+    if (NSApp == nil) {
+        // No modal loop to run: the wait is the condition variable alone.
+        wait_.wait({});
+    } else {
+        // The loop may end for reasons of its own (another stopModal or
+        // abortModal, an exception); the worker still uses this Start's objects.
+        wait_.wait([window] {
+            @try {
+                [NSApp runModalForWindow:window];
+            } @catch (NSException* exception) {
+                const char* reason = [[exception reason] UTF8String];
+                std::cerr << "Wait window: " << (reason != nullptr ? reason : "exception") << std::endl;
+            }
+        });
+    }
     [window orderOut:nil];
     [label release];
     [window release];
 }
 
 void MacPlatform::closeWaitWindow() {
-    const auto pollMicroseconds =
-        static_cast<useconds_t>(std::chrono::microseconds(kWaitPollInterval).count());
-    for (;;) {
-        __block bool aborted = false;
-        if ([NSThread isMainThread]) {
-            aborted = abortWaitWindow();
-        } else {
-            // Asked on the main thread, where the modal state lives; the
-            // wait window's loop serves the main queue once it runs.
-            dispatch_sync(dispatch_get_main_queue(), ^{
-              aborted = abortWaitWindow();
-            });
-        }
-        if (aborted) {
-            return;
-        }
-        usleep(pollMicroseconds);
-    }
+    // Safe on any thread: it only marks the worker finished and wakes the main run loop.
+    wait_.finish();
 }
 
 }  // namespace kovira

@@ -1,9 +1,15 @@
 // The stored app path file in the plug-in's resources.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 
+#include "kovira/build_config.h"
 #include "platform/stored_app_path.h"
+#include "platform/user_settings_dir.h"
 #include "tests/platform/scripted_platform.h"
 #include "tests/support/file_text.h"
 #include "tests/support/stderr_capture.h"
@@ -12,12 +18,44 @@
 namespace kovira {
 namespace {
 
+namespace fs = std::filesystem;
+
+// Sets an environment variable (or removes it) for one test, then puts it back.
+class EnvironmentValue {
+public:
+    EnvironmentValue(const char* name, const std::optional<std::string>& value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        apply(value);
+    }
+    EnvironmentValue(const EnvironmentValue&) = delete;
+    EnvironmentValue& operator=(const EnvironmentValue&) = delete;
+    ~EnvironmentValue() { apply(old_); }
+
+private:
+    void apply(const std::optional<std::string>& value) {
+        if (value) {
+            ::setenv(name_, value->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
 class StoredAppPath : public ::testing::Test {
 protected:
-    std::filesystem::path storedFile() const { return resources_.path() / kStoredPathFileName; }
+    fs::path storedFile() const { return resources_.path() / kStoredPathFileName; }
+    fs::path userFile() const { return config_.path() / kBundleIdentifier / kStoredPathFileName; }
 
     test::TemporaryDirectory resources_;
     test::ScriptedPlatform platform_{resources_.path()};
+    // Never the real user's folders.
+    test::TemporaryDirectory config_;
+    EnvironmentValue home_{"HOME", (config_.path() / "home").string()};
+    EnvironmentValue xdg_{"XDG_CONFIG_HOME", config_.path().string()};
 };
 
 // What this shows: without a file there is no path, and nothing is said.
@@ -64,6 +102,9 @@ TEST_F(StoredAppPath, StoreReplacesTheWholeFile) {
 // What this shows: an unwritable or unreadable location is neither an exception nor a message.
 TEST_F(StoredAppPath, UnusableLocationIsSilent) {
     test::ScriptedPlatform nowhere(resources_.path() / "missing" / "Resources");
+    // No settings folder can be made under a file either.
+    test::writeFile(config_.path() / "file", "");
+    EnvironmentValue xdg("XDG_CONFIG_HOME", (config_.path() / "file").string());
     test::StderrCapture capture;
     EXPECT_NO_THROW(nowhere.storeAppPath("/Apps/Kovira.app"));
     EXPECT_EQ(nowhere.readStoredAppPath(), "");
@@ -72,6 +113,105 @@ TEST_F(StoredAppPath, UnusableLocationIsSilent) {
     EXPECT_NO_THROW(platform_.storeAppPath("/Apps/Kovira.app"));
     EXPECT_EQ(capture.text(), "");
     EXPECT_TRUE(nowhere.messages.empty());
+}
+
+// What this shows: the user's settings folder is found from XDG_CONFIG_HOME when
+// it is absolute, else from HOME, and never without a home.
+TEST_F(StoredAppPath, UserSettingsFolder) {
+    const fs::path home = config_.path() / "home";
+    const struct {
+        const char* name;
+        std::optional<std::string> xdg;
+        std::optional<std::string> home;
+        std::optional<fs::path> folder;
+    } cases[] = {
+        {"XDG_CONFIG_HOME", config_.path().string(), home.string(), config_.path() / kBundleIdentifier},
+        {"no XDG_CONFIG_HOME", std::nullopt, home.string(), home / ".config" / kBundleIdentifier},
+        {"relative XDG_CONFIG_HOME", "relative/config", home.string(), home / ".config" / kBundleIdentifier},
+        {"empty XDG_CONFIG_HOME", "", home.string(), home / ".config" / kBundleIdentifier},
+    };
+    for (const auto& c : cases) {
+        EnvironmentValue xdg("XDG_CONFIG_HOME", c.xdg);
+        EnvironmentValue homeValue("HOME", c.home);
+        EXPECT_EQ(userSettingsDir(), c.folder) << c.name;
+    }
+}
+
+constexpr uid_t kNobody = 65534;
+
+// Runs `body` as a user without write access to the bundle: nobody when the
+// test runs as root (who may write anywhere), else the test's own user.
+template <typename Body>
+void withoutBundleWrites(const fs::path& resources, const fs::path& scratch, Body body) {
+    ::chmod(resources.c_str(), 0555);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        // nobody must reach and write the settings folder.
+        fs::permissions(scratch, fs::perms::all);
+        ASSERT_EQ(::setresuid(kNobody, kNobody, 0), 0);
+    }
+    body();
+    if (root) {
+        ASSERT_EQ(::setresuid(0, 0, 0), 0);
+    }
+    ::chmod(resources.c_str(), 0755);
+}
+
+// What this shows: where the bundle cannot be written, the path goes to the
+// user's settings folder and is read back from there; the bundle's own file,
+// when there is one, is read first and written first.
+TEST_F(StoredAppPath, ReadOnlyBundleFallsBackToUserFolder) {
+    withoutBundleWrites(resources_.path(), config_.path(), [&] {
+        platform_.storeAppPath("/Applications/K\xC3\xB6vira.app");
+        EXPECT_FALSE(fs::exists(storedFile()));
+        EXPECT_EQ(test::readFile(userFile()), "/Applications/K\xC3\xB6vira.app");
+        EXPECT_EQ(platform_.readStoredAppPath(), "/Applications/K\xC3\xB6vira.app");
+    });
+    // A writable bundle again: its file is written and wins.
+    platform_.storeAppPath("/Apps/Kovira.app");
+    EXPECT_EQ(test::readFile(storedFile()), "/Apps/Kovira.app");
+    EXPECT_EQ(test::readFile(userFile()), "/Applications/K\xC3\xB6vira.app");
+    EXPECT_EQ(platform_.readStoredAppPath(), "/Apps/Kovira.app");
+    // An empty bundle file gives way to the user's.
+    test::writeFile(storedFile(), "\n");
+    EXPECT_EQ(platform_.readStoredAppPath(), "/Applications/K\xC3\xB6vira.app");
+    EXPECT_TRUE(platform_.messages.empty());
+}
+
+// What this shows: a stale path left in a bundle that can no longer be written
+// (installed by someone else, or protected since) does not hide the path
+// chosen since, which only the user's folder holds; without one it still counts.
+TEST_F(StoredAppPath, StaleFileInAReadOnlyBundle) {
+    test::writeFile(storedFile(), "/Old/Kovira.app");
+    ::chmod(storedFile().c_str(), 0444);
+    withoutBundleWrites(resources_.path(), config_.path(), [&] {
+        EXPECT_EQ(platform_.readStoredAppPath(), "/Old/Kovira.app");
+        platform_.storeAppPath("/New/Kovira.app");
+        EXPECT_EQ(test::readFile(storedFile()), "/Old/Kovira.app");
+        EXPECT_EQ(platform_.readStoredAppPath(), "/New/Kovira.app");
+    });
+    ::chmod(storedFile().c_str(), 0644);
+}
+
+// What this shows: a FIFO or a device under the stored file's name is not
+// read or written (either would block the Start); the user's folder stands in.
+TEST_F(StoredAppPath, OnlyRegularFilesAreUsed) {
+    ASSERT_EQ(::mkfifo(storedFile().c_str(), 0644), 0);
+    EXPECT_EQ(platform_.readStoredAppPath(), "");
+    platform_.storeAppPath("/Apps/Kovira.app");
+    EXPECT_TRUE(fs::is_fifo(storedFile()));
+    EXPECT_EQ(test::readFile(userFile()), "/Apps/Kovira.app");
+    EXPECT_EQ(platform_.readStoredAppPath(), "/Apps/Kovira.app");
+
+    fs::remove(userFile());
+    ASSERT_EQ(::mkfifo(userFile().c_str(), 0644), 0);
+    EXPECT_EQ(platform_.readStoredAppPath(), "");
+    EXPECT_NO_THROW(platform_.storeAppPath("/Apps/Kovira.app"));
+
+    fs::remove(storedFile());
+    fs::create_symlink("/dev/zero", storedFile());
+    EXPECT_EQ(platform_.readStoredAppPath(), "");
+    EXPECT_TRUE(platform_.messages.empty());
 }
 
 }  // namespace

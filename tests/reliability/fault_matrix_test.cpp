@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "kovira/build_config.h"
 #include "tests/reliability/start_probe.h"
 #include "tests/support/file_text.h"
 
@@ -285,6 +287,56 @@ TEST(FaultMatrix, UnreadableFilesCountAsAbsent) {
             fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
             EXPECT_EQ(probe.plugin().storedAppPath(), probe.app().bundlePath().string()) << "the file was rewritten";
         }
+    }
+}
+
+enum class BundleFile { Absent, Fifo };
+
+// What this shows: a plug-in whose bundle the host's user cannot write finds
+// the app through the path kept in the user's settings folder, also when a
+// FIFO sits where the bundle's file would be (it is not read, so the Start
+// does not hang). As root the bundle is writable, so the host runs as nobody.
+TEST(FaultMatrix, StoredPathInTheUserFolder) {
+    const struct {
+        const char* name;
+        BundleFile bundleFile;
+    } cases[] = {
+        {"read-only bundle without a stored file", BundleFile::Absent},
+        {"FIFO where the bundle's stored file would be", BundleFile::Fifo},
+    };
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    ASSERT_NE(config, nullptr) << "the test entry sets a scratch XDG_CONFIG_HOME";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartProbe probe;
+        fs::permissions(probe.directory().path(), fs::perms::all);
+        const fs::path bundleFile = probe.plugin().storedPathFile();
+        fs::remove(bundleFile);
+        if (c.bundleFile == BundleFile::Fifo) {
+            ASSERT_EQ(mkfifo(bundleFile.c_str(), 0666), 0);
+        }
+        const fs::path userFile = fs::path(config) / kBundleIdentifier / bundleFile.filename();
+        writeFile(userFile, probe.app().bundlePath().native());
+        fs::permissions(fs::path(config), fs::perms::all);
+        fs::permissions(userFile.parent_path(), fs::perms::all);
+        fs::permissions(userFile, fs::perms::all);
+        fs::permissions(probe.plugin().resourcesDir(), fs::perms::owner_read | fs::perms::owner_exec |
+                                                           fs::perms::group_read | fs::perms::group_exec |
+                                                           fs::perms::others_read | fs::perms::others_exec);
+        if (geteuid() == 0) {
+            probe.beforeStart = [](FilterRecord*) { ASSERT_EQ(setresuid(kNobody, kNobody, 0), 0); };
+            probe.afterStart = [] { ASSERT_EQ(setresuid(0, 0, 0), 0); };
+        }
+
+        const StartResult outcome = probe.start(
+            {"report " + probe.reportPath().string(), "map", "invert-image", "status 1", "status n", "exit 0"});
+
+        fs::permissions(probe.plugin().resourcesDir(), fs::perms::owner_all, fs::perm_options::add);
+        EXPECT_EQ(outcome.result, noErr) << outcome.messages;
+        EXPECT_TRUE(outcome.document == invertedColours(faultDocument()));
+        EXPECT_THAT(outcome.violations, testing::ElementsAre());
+        EXPECT_EQ(outcome.leftovers, "");
+        fs::remove(userFile);
     }
 }
 

@@ -1,8 +1,52 @@
 // Test entry: runs every test without a controlling terminal, so that the
-// platform's terminal dialogs never wait for a person.
+// platform's terminal dialogs never wait for a person, and with HOME and
+// XDG_CONFIG_HOME in a scratch folder, so that no test reads or writes the
+// real user's settings (the stored app path's fallback lives there).
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace {
+
+// The scratch settings folder for this test process, removed when it ends.
+class ScratchSettings {
+public:
+    ScratchSettings() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kovira-test-home-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            return;
+        }
+        folder_ = pattern;
+        // Tests that run a Start as another user must reach it.
+        std::error_code ignored;
+        std::filesystem::permissions(folder_, std::filesystem::perms::owner_all |
+                                                  std::filesystem::perms::group_read |
+                                                  std::filesystem::perms::group_exec |
+                                                  std::filesystem::perms::others_read |
+                                                  std::filesystem::perms::others_exec, ignored);
+        setenv("HOME", folder_.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (folder_ / ".config").c_str(), 1);
+    }
+    ScratchSettings(const ScratchSettings&) = delete;
+    ScratchSettings& operator=(const ScratchSettings&) = delete;
+    ~ScratchSettings() {
+        std::error_code ignored;
+        if (!folder_.empty()) {
+            std::filesystem::remove_all(folder_, ignored);
+        }
+    }
+    bool ready() const { return !folder_.empty(); }
+
+private:
+    std::filesystem::path folder_;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (setsid() < 0) {
@@ -18,6 +62,10 @@ int main(int argc, char** argv) {
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
         setsid();
+    }
+    const ScratchSettings settings;
+    if (!settings.ready()) {
+        return 1;
     }
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

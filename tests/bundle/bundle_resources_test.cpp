@@ -1,0 +1,232 @@
+// The built bundle as a host reads it, through scripts/check-bundle's own
+// reader: the PiPL and terminology agree with the plug-in's description, its
+// descriptor codes and the exchange's mode table, and damaged bundles fail.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "exchange/color_format.h"
+#include "kovira/build_config.h"
+#include "plugin/resources/plugin_description.h"
+#include "plugin/retouch_style.h"
+#include "tests/support/file_text.h"
+#include "tests/support/temporary_directory.h"
+
+namespace kovira {
+namespace {
+
+namespace fs = std::filesystem;
+using resources::kPluginDescription;
+
+struct CheckResult {
+    int exitCode = -1;
+    std::string output;  // the dump and the faults
+};
+
+CheckResult checkBundle(const fs::path& bundle, bool dumped = false) {
+    const std::string command = std::string(KOVIRA_CHECK_BUNDLE) + (dumped ? " --dump '" : " '") +
+                                bundle.string() + "' 2>&1";
+    struct Closer {
+        void operator()(FILE* pipe) const { pclose(pipe); }
+    };
+    CheckResult result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return result;
+    }
+    std::array<char, 4096> buffer{};
+    std::size_t got = 0;
+    while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
+        result.output.append(buffer.data(), got);
+    }
+    const int status = pclose(pipe);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+// "name value" lines of the dump; names that repeat keep every value, in order.
+std::multimap<std::string, std::string> dumpOf(const std::string& output) {
+    std::multimap<std::string, std::string> fields;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t space = line.find(' ');
+        if (space != std::string::npos) {
+            fields.emplace(line.substr(0, space), line.substr(space + 1));
+        }
+    }
+    return fields;
+}
+
+std::string codeText(std::uint32_t code) {
+    return {static_cast<char>(code >> 24), static_cast<char>(code >> 16), static_cast<char>(code >> 8),
+            static_cast<char>(code)};
+}
+
+class BuiltBundle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const CheckResult result = checkBundle(KOVIRA_PLUGIN_BUNDLE_DIR, true);
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        fields_ = dumpOf(result.output);
+    }
+    std::string field(const std::string& name) const {
+        const auto found = fields_.find(name);
+        return found == fields_.end() ? "(missing)" : found->second;
+    }
+
+    std::multimap<std::string, std::string> fields_;
+};
+
+// What this shows: every PiPL property and the terminology, as an independent
+// reader decodes them, hold what the description and the descriptor codes say.
+TEST_F(BuiltBundle, PropertiesMatchTheDescription) {
+    const auto& d = kPluginDescription;
+    const std::pair<std::string, std::string> expected[] = {
+        {"plist.CFBundleIdentifier", kBundleIdentifier},
+        {"pipl.kind", std::string(d.kind)},
+        {"pipl.vers", std::to_string(d.interfaceMajor) + "." + std::to_string(d.interfaceMinor)},
+        {"pipl.name", std::string(d.name)},
+        {"pipl.catg", std::string(d.category)},
+        {"pipl.mi64", "PluginMain"},
+        {"pipl.ma64", "PluginMain"},
+        {"pipl.ms32", std::to_string(d.maxHeight) + " " + std::to_string(d.maxWidth)},
+        {"pipl.hstm", std::string(d.classId) + " " + std::string(d.eventId) + " " +
+                          std::to_string(d.terminologyResourceId) + " " + kBundleIdentifier},
+        {"aete.parameter", codeText(kRetouchStyleKey) + " " + codeText(kRetouchStyleType) + " 0xa000 " +
+                               std::string(d.parameterName)},
+        {"aete.enumeration", codeText(kRetouchStyleType) + " " + codeText(kRetouchStyleNatural) + "=natural " +
+                                 codeText(kRetouchStyleFashion) + "=fashion"},
+        {"aete.event", std::string(d.classId) + " " + std::string(d.eventId) + " null 0x8000 #ImR 0x9000 " +
+                           std::string(d.eventName)},
+    };
+    for (const auto& [name, value] : expected) {
+        EXPECT_EQ(field(name), value) << name;
+    }
+    EXPECT_EQ(fields_.count("rsrc.resource"), 2u);
+    // Straight colour planes in every case; the whole outRect is written, so no copy first.
+    for (int filterCase = 0; filterCase < 7; ++filterCase) {
+        EXPECT_EQ(field("pipl.fici." + std::to_string(filterCase)), "1 1 1 0") << "case " << filterCase;
+    }
+}
+
+// The host's name for each imageMode, and the 8-bit mode whose flag covers it.
+struct HostMode {
+    const char* name;
+    int flagBit;
+};
+constexpr HostMode kHostModes[] = {
+    {"BitmapMode", 0},  {"GrayScaleMode", 1}, {"IndexedColorMode", 2},        {"RGBMode", 3},
+    {"CMYKMode", 4},    {"HSLMode", 5},       {"HSBMode", 6},            {"MultichannelMode", 7},
+    {"DuotoneMode", 8}, {"LabMode", 9},       {"Gray16Mode", 1},         {"RGB48Mode", 3},
+    {"Lab48Mode", 9},   {"CMYK64Mode", 4},    {"DeepMultichannelMode", 7}, {"Duotone16Mode", 8},
+    {"RGB96Mode", 3},   {"Gray32Mode", 1},
+};
+
+// What this shows: the menu item is enabled for exactly the modes the exchange
+// takes, and a mode flag is set exactly when one of its depths is taken.
+TEST_F(BuiltBundle, ModesAgreeWithTheModeTable) {
+    const std::string enable = field("pipl.enbl");
+    std::array<bool, 10> flagWanted{};
+    for (std::int16_t mode = 0; mode < 18; ++mode) {
+        const bool taken = formatForMode(mode).planes != 0;
+        const std::string name = kHostModes[mode].name;
+        const bool listed = enable.find(", " + name + ",") != std::string::npos ||
+                            enable.find(", " + name + ")") != std::string::npos;
+        EXPECT_EQ(listed, taken) << name << " in " << enable;
+        flagWanted[kHostModes[mode].flagBit] = flagWanted[kHostModes[mode].flagBit] || taken;
+    }
+    EXPECT_EQ(enable.rfind("in (PSHOP_ImageMode, ", 0), 0u) << enable;
+    const unsigned flags = std::stoul(field("pipl.mode"), nullptr, 16);
+    for (int bit = 0; bit < 10; ++bit) {
+        EXPECT_EQ((flags & (0x8000u >> bit)) != 0, flagWanted[bit]) << "mode flag " << bit;
+    }
+}
+
+std::uint32_t bigEndianAt(const std::string& bytes, std::size_t at) {
+    return (std::uint32_t{static_cast<unsigned char>(bytes[at])} << 24) |
+           (std::uint32_t{static_cast<unsigned char>(bytes[at + 1])} << 16) |
+           (std::uint32_t{static_cast<unsigned char>(bytes[at + 2])} << 8) |
+           static_cast<unsigned char>(bytes[at + 3]);
+}
+
+void replaceIn(const fs::path& file, const std::string& from, const std::string& to) {
+    std::string text = test::readFile(file);
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from << " in " << file;
+    text.replace(at, from.size(), to);
+    test::writeFile(file, text);
+}
+
+// What this shows: the check fails a bundle a host would not list or would misread.
+TEST(BundleCheck, DamagedBundlesFail) {
+    using Damage = std::function<void(const fs::path& contents)>;
+    const auto rsrc = [](const fs::path& contents) { return contents / "Resources" / "KoviraPlugin.rsrc"; };
+    const auto patchRsrc = [&](const fs::path& contents, auto change) {
+        std::string bytes = test::readFile(rsrc(contents));
+        change(bytes, bigEndianAt(bytes, 4));
+        test::writeFile(rsrc(contents), bytes);
+    };
+    const struct {
+        const char* name;
+        Damage damage;
+        const char* said;
+    } cases[] = {
+        {"PkgInfo of another kind", [](const fs::path& c) { test::writeFile(c / "PkgInfo", "APPL????"); }, "PkgInfo"},
+        {"no CFBundleSignature",
+         [](const fs::path& c) { replaceIn(c / "Info.plist", "<key>CFBundleSignature</key>", "<key>Signature</key>"); },
+         "CFBundleSignature"},
+        {"no resource file", [&](const fs::path& c) { fs::remove(rsrc(c)); }, "KoviraPlugin.rsrc"},
+        {"resource file cut short",
+         [&](const fs::path& c) { patchRsrc(c, [](std::string& b, std::uint32_t) { b.resize(b.size() - 3); }); },
+         "map"},
+        {"map offset one off",
+         [&](const fs::path& c) { patchRsrc(c, [](std::string& b, std::uint32_t) { b[7] = static_cast<char>(b[7] + 1); }); },
+         "resource"},
+        {"reference past the data",
+         [&](const fs::path& c) {
+             // The first reference's 3-byte data offset: map + 28 (type list) + 2 + 2 types * 8 + 5.
+             patchRsrc(c, [](std::string& b, std::uint32_t map) { b[map + 28 + 2 + 16 + 5] = '\x7f'; });
+         },
+         "beyond the data"},
+        {"PiPL property padding not zero",
+         [&](const fs::path& c) {
+             // The name property follows kind and vers (16 + 4 bytes each) after the 8-byte PiPL header.
+             patchRsrc(c, [](std::string& b, std::uint32_t) {
+                 const std::size_t pipl = 256 + 4;
+                 const std::size_t name = pipl + 8 + 20 + 20;
+                 const std::size_t length = bigEndianAt(b, name + 12);
+                 ASSERT_NE(length % 4, 0u);
+                 b[name + 16 + length] = 'x';
+             });
+         },
+         "padding"},
+        {"misspelt JSON key",
+         [](const fs::path& c) { replaceIn(c / "Resources" / "PiPLs.json", "\"CodeMacARM64\"", "\"CodeMacArm64\""); },
+         "keys"},
+        {"JSON mode disagreeing with the PiPL",
+         [](const fs::path& c) { replaceIn(c / "Resources" / "PiPLs.json", "\"RGBColor\": true", "\"RGBColor\": false"); },
+         "RGBColor"},
+        {"no module", [](const fs::path& c) { fs::remove(c / "MacOS" / "KoviraPlugin"); }, "Contents/MacOS"},
+    };
+    for (const auto& c : cases) {
+        test::TemporaryDirectory scratch;
+        const fs::path bundle = scratch.path() / "KoviraPlugin.plugin";
+        fs::copy(KOVIRA_PLUGIN_BUNDLE_DIR, bundle, fs::copy_options::recursive);
+        ASSERT_EQ(checkBundle(bundle).exitCode, 0) << c.name << ": the copy should pass before the damage";
+        c.damage(bundle / "Contents");
+        const CheckResult result = checkBundle(bundle);
+        EXPECT_EQ(result.exitCode, 1) << c.name << "\n" << result.output;
+        EXPECT_NE(result.output.find(c.said), std::string::npos) << c.name << "\n" << result.output;
+    }
+}
+
+}  // namespace
+}  // namespace kovira

@@ -1,0 +1,21 @@
+// AppKit and Foundation methods the macOS layer uses that GNUstep's headers
+// lack (newer than GNUstep's API level), declared from Apple's documentation.
+// Included ahead of every source the syntax check compiles.
+#pragma once
+
+#ifdef __OBJC__
+#import <AppKit/AppKit.h>
+
+@interface NSURL (KoviraAppleAdditions)
+- (const char*)fileSystemRepresentation;  // macOS 10.9
+@end
+
+@interface NSWindow (KoviraAppleAdditions)
+- (NSString*)identifier;  // NSUserInterfaceItemIdentification, macOS 10.7
+- (void)setIdentifier:(NSString*)identifier;
+@end
+
+@interface NSTextField (KoviraAppleAdditions)
++ (instancetype)labelWithString:(NSString*)stringValue;  // macOS 10.12
+@end
+#endif
