@@ -1,0 +1,13 @@
+// Apple's extensions to the POSIX calls the plug-in uses, absent from glibc's
+// headers, declared from Apple's documentation (posix_spawn(2),
+// posix_spawnattr_setflags(3), posix_spawn_file_actions_addinherit_np(3)).
+// Included ahead of every C++ source the syntax check compiles.
+#pragma once
+
+#include <spawn.h>
+
+#ifndef POSIX_SPAWN_CLOEXEC_DEFAULT
+#define POSIX_SPAWN_CLOEXEC_DEFAULT 0x4000
+#endif
+
+extern "C" int posix_spawn_file_actions_addinherit_np(posix_spawn_file_actions_t* actions, int descriptor);
