@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 
 #include "ipc/child_process.h"
+#include "ipc/exit_watch.h"
 #include "ipc/pipe.h"
 
 namespace kovira {
@@ -23,6 +25,7 @@ public:
     void write(const void* buffer, std::size_t length) override;
     void detach() override;
     int wait() override;
+    Ending waitForExit(std::chrono::milliseconds limit) override;
 
 private:
     [[noreturn]] void runChild(const std::filesystem::path& appPath, const ArgumentProvider& arguments,
@@ -32,6 +35,10 @@ private:
     Pipe inputPipe_;
     Pipe statusPipe_;
     bool reaped_ = false;
+    // Made at the first wait for the app; it must not outlive the pid.
+    std::optional<ExitWatch> exitWatch_;
+
+    ExitWatch& exitWatch();
 };
 
 }  // namespace kovira

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <stdexcept>
@@ -33,6 +34,11 @@ PosixSharedImageBuffer::PosixSharedImageBuffer(FileDescriptor descriptor, std::u
 
 PosixSharedImageBuffer::~PosixSharedImageBuffer() {
     munmap(data(), static_cast<std::size_t>(size_));
+}
+
+bool PosixSharedImageBuffer::isWhole() const noexcept {
+    struct stat status {};
+    return fstat(descriptor_.get(), &status) == 0 && static_cast<std::uint64_t>(status.st_size) >= size_;
 }
 
 std::string PosixSharedImageBuffer::shareWithChild() {

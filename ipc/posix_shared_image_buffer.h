@@ -17,6 +17,7 @@ public:
     ~PosixSharedImageBuffer() override;
 
     std::string shareWithChild() override;
+    bool isWhole() const noexcept override;
 
 private:
     PosixSharedImageBuffer(FileDescriptor descriptor, std::uint64_t size);

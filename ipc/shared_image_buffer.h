@@ -15,6 +15,9 @@ public:
     // Runs only in the freshly forked child: lets the segment survive execv
     // and returns the handle text "<descriptor>:<size>".
     virtual std::string shareWithChild() = 0;
+    // False once the object is shorter than it was made (the other side may
+    // resize it): reading the mapping past its end would kill the process.
+    virtual bool isWhole() const noexcept = 0;
     virtual ~SharedImageBuffer() = default;
 
 protected:

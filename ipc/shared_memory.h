@@ -10,9 +10,11 @@ namespace kovira {
 // `digitCount` lower-case hexadecimal digits, most significant first; higher bits are dropped.
 std::string toHex(std::uint64_t value, std::size_t digitCount);
 
-// Creates "/kovira-<16 hex digits>", removes the name at once and sizes the
-// object to `size` bytes. Returns its descriptor (close-on-exec). Throws
-// std::runtime_error with the errno in the text; nothing is left open then.
+// Creates "/kovira-<16 hex digits>" (digits from the plug-in's own random
+// source), removes the name at once and sizes the object to `size` bytes,
+// reserving its memory where the system lets it be reserved. Returns its
+// descriptor (close-on-exec). Throws std::runtime_error with the errno in the
+// text, or "Not enough shared memory for the image"; nothing is left then.
 int createSharedMemory(std::size_t size);
 
 }  // namespace kovira

@@ -4,7 +4,6 @@
 #include "parallel/parallel_copy.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 
 #include "parallel/parallel_for.h"
@@ -16,19 +15,21 @@ namespace {
 constexpr std::size_t kPage = 4096;
 constexpr unsigned kMaxCopyThreads = 8;
 
-}  // namespace
-
-void copyInParallel(void* destination, const void* source, std::size_t bytes) noexcept {
-    auto* to = static_cast<std::uint8_t*>(destination);
-    const auto* from = static_cast<const std::uint8_t*>(source);
+// Splits [0, bytes) into slices that end on the destination's page boundaries,
+// so that no two threads fault the same page, and hands each to copySlice.
+// Every slice starts on a multiple of `grain` from the start, so a slice never
+// splits a sample.
+template <typename CopySlice>
+void copySlicesInParallel(std::uint8_t* to, const std::uint8_t* from, std::size_t bytes, std::size_t grain,
+                          const CopySlice& copySlice) noexcept {
     if (bytes < kParallelCopyThreshold) {
         if (bytes != 0) {
-            std::memcpy(to, from, bytes);
+            copySlice(to, from, bytes);
         }
         return;
     }
-    // Slices end on the destination's page boundaries, so no two threads fault the same page.
-    const std::size_t head = (kPage - reinterpret_cast<std::uintptr_t>(to) % kPage) % kPage;
+    const std::size_t toPage = (kPage - reinterpret_cast<std::uintptr_t>(to) % kPage) % kPage;
+    const std::size_t head = toPage - toPage % grain;
     const std::size_t pages = (bytes - head + kPage - 1) / kPage;
     // Piece k runs from offsetOf(k) to offsetOf(k + 1); the first takes the head as well.
     const auto offsetOf = [&](std::size_t page) { return page == 0 ? 0 : std::min(bytes, head + page * kPage); };
@@ -36,8 +37,34 @@ void copyInParallel(void* destination, const void* source, std::size_t bytes) no
                 [&](std::size_t begin, std::size_t end) {
                     const std::size_t first = offsetOf(begin);
                     const std::size_t last = offsetOf(end);
-                    std::memcpy(to + first, from + first, last - first);
+                    copySlice(to + first, from + first, last - first);
                 });
+}
+
+// One sample at a time through memcpy, which the compiler turns into plain
+// loads and stores; the loop stays simple enough to be vectorised.
+template <typename Sample, typename Fix>
+void copyFixed(std::uint8_t* to, const std::uint8_t* from, std::size_t bytes, Fix fix) noexcept {
+    const std::size_t count = bytes / sizeof(Sample);
+    for (std::size_t i = 0; i < count; ++i) {
+        Sample sample;
+        std::memcpy(&sample, from + i * sizeof(Sample), sizeof sample);
+        sample = fix(sample);
+        std::memcpy(to + i * sizeof(Sample), &sample, sizeof sample);
+    }
+    const std::size_t done = count * sizeof(Sample);
+    if (done != bytes) {
+        std::memcpy(to + done, from + done, bytes - done);
+    }
+}
+
+}  // namespace
+
+void copyInParallel(void* destination, const void* source, std::size_t bytes) noexcept {
+    copySlicesInParallel(static_cast<std::uint8_t*>(destination), static_cast<const std::uint8_t*>(source), bytes,
+                         1, [](std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+                             std::memcpy(to, from, n);
+                         });
 }
 
 void moveInParallel(void* destination, const void* source, std::size_t bytes) noexcept {
@@ -49,6 +76,27 @@ void moveInParallel(void* destination, const void* source, std::size_t bytes) no
     } else {
         std::memmove(destination, source, bytes);
     }
+}
+
+void copyClampedInParallel(void* destination, const void* source, std::size_t bytes,
+                           std::uint16_t maximum) noexcept {
+    copySlicesInParallel(static_cast<std::uint8_t*>(destination), static_cast<const std::uint8_t*>(source), bytes,
+                         sizeof(std::uint16_t), [maximum](std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+                             copyFixed<std::uint16_t>(to, from, n, [maximum](std::uint16_t sample) {
+                                 return sample > maximum ? maximum : sample;
+                             });
+                         });
+}
+
+void copyFiniteInParallel(void* destination, const void* source, std::size_t bytes) noexcept {
+    // On the bits: all exponent bits set is NaN or an infinity.
+    constexpr std::uint32_t kExponent = 0x7F800000u;
+    copySlicesInParallel(static_cast<std::uint8_t*>(destination), static_cast<const std::uint8_t*>(source), bytes,
+                         sizeof(float), [](std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+                             copyFixed<std::uint32_t>(to, from, n, [](std::uint32_t bits) {
+                                 return (bits & kExponent) == kExponent ? 0u : bits;
+                             });
+                         });
 }
 
 }  // namespace kovira
