@@ -155,6 +155,9 @@ std::string inChild(const std::function<std::string()>& body) {
 // shm_open hands out 0, which cannot be moved above the standard streams: the
 // creation fails with the errno, and the name is gone all the same.
 TEST_F(SharedMemoryTest, FullDescriptorTableLeavesNoName) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer runtime opens files of its own and spins when the descriptor table is full";
+#endif
     const std::string outcome = inChild([] {
         test::takeShmOpenNames();
         constexpr rlim_t kLimit = 64;
