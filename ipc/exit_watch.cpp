@@ -37,7 +37,10 @@ int pollTimeout(std::optional<Clock::time_point> deadline, bool exitIsPolled) {
 
 }  // namespace
 
-ExitWatch::ExitWatch(pid_t pid, int descriptor) noexcept : pid_(pid), descriptor_(descriptor) {
+ExitWatch::ExitWatch(pid_t pid, int descriptor, Method method) noexcept : pid_(pid), descriptor_(descriptor) {
+    if (method == Method::Polling) {
+        return;
+    }
 #if defined(__APPLE__)
     watch_ = FileDescriptor(kqueue());
     if (watch_.isValid()) {

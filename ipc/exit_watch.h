@@ -13,8 +13,12 @@ namespace kovira {
 
 class ExitWatch {
 public:
+    // How the exit is noticed: the system's own event where it has one, or
+    // by looking every few milliseconds (what systems without one get).
+    enum class Method { Event, Polling };
+
     // Watches `pid`, our own unreaped child, and the read end `descriptor`.
-    ExitWatch(pid_t pid, int descriptor) noexcept;
+    ExitWatch(pid_t pid, int descriptor, Method method = Method::Event) noexcept;
     ExitWatch(const ExitWatch&) = delete;
     ExitWatch& operator=(const ExitWatch&) = delete;
 
