@@ -25,8 +25,12 @@ void* mapShared(const FileDescriptor& descriptor, std::uint64_t size) {
 
 }  // namespace
 
+// The object is whole by the time the body runs: should the reservation throw,
+// its destructor unmaps and closes.
 PosixSharedImageBuffer::PosixSharedImageBuffer(std::size_t size)
-    : PosixSharedImageBuffer(FileDescriptor(createSharedMemory(size)), size) {}
+    : PosixSharedImageBuffer(FileDescriptor(createSharedMemory(size)), size) {
+    reserveSharedMemory(descriptor_.get(), data(), size);
+}
 
 // A failed mapping leaves through here; the descriptor argument then closes the object.
 PosixSharedImageBuffer::PosixSharedImageBuffer(FileDescriptor descriptor, std::uint64_t size)

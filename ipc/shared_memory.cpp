@@ -10,6 +10,8 @@
 #include <sys/random.h>
 #endif
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <iostream>
 #include <random>
@@ -17,6 +19,7 @@
 
 #include "ipc/eintr.h"
 #include "ipc/file_descriptor.h"
+#include "parallel/parallel_for.h"
 
 namespace kovira {
 
@@ -39,26 +42,6 @@ std::uint64_t randomNameValue() {
     value = (std::uint64_t{device()} << 32) | device();
 #endif
     return value;
-}
-
-// A shared-memory object is a sparse file where the system has a file
-// system behind it: memory not reserved now would fault on first touch.
-void reserveMemory(const FileDescriptor& descriptor, std::size_t size) {
-#if defined(KOVIRA_HAVE_POSIX_FALLOCATE)
-    if (size == 0) {
-        return;
-    }
-    int error = 0;
-    do {
-        error = posix_fallocate(descriptor.get(), 0, static_cast<off_t>(size));
-    } while (error == EINTR);
-    if (error != 0) {
-        throw std::runtime_error("Not enough shared memory for the image");
-    }
-#else
-    (void)descriptor;
-    (void)size;
-#endif
 }
 
 }  // namespace
@@ -92,8 +75,64 @@ int createSharedMemory(std::size_t size) {
     if (retryOnEintr([&] { return ftruncate(descriptor.get(), static_cast<off_t>(size)); }) != 0) {
         throw std::runtime_error("ftruncate() failed, errno = " + std::to_string(errno));
     }
-    reserveMemory(descriptor, size);
     return descriptor.release();
+}
+
+#if defined(KOVIRA_HAVE_POSIX_FALLOCATE)
+namespace {
+
+constexpr std::size_t kPage = 4096;
+// Fewer pages a thread than this are not worth a thread.
+constexpr std::size_t kPagesPerThread = 256;
+constexpr unsigned kMaxReservingThreads = 8;
+
+// Every page of the mapping made present and writable, slices on several
+// threads; the kernel reports a page it cannot have instead of raising SIGBUS.
+// 0, or the errno of the first slice that failed.
+int populate(void* mapping, std::size_t size) noexcept {
+    auto* bytes = static_cast<std::uint8_t*>(mapping);
+    std::atomic<int> failure = 0;
+    parallelFor((size + kPage - 1) / kPage, kPagesPerThread, std::min(kMaxReservingThreads, availableCores()),
+                [&](std::size_t begin, std::size_t end) {
+                    const std::size_t first = begin * kPage;
+                    const std::size_t last = std::min(size, end * kPage);
+                    if (retryOnEintr([&] { return madvise(bytes + first, last - first, MADV_POPULATE_WRITE); }) != 0) {
+                        int expected = 0;
+                        failure.compare_exchange_strong(expected, errno);
+                    }
+                });
+    return failure.load();
+}
+
+}  // namespace
+#endif
+
+// A shared-memory object is a sparse file where the system has a file system
+// behind it (Linux's tmpfs): memory not reserved now would kill the process
+// with SIGBUS at the first touch of a page that cannot be had.
+void reserveSharedMemory(int descriptor, void* mapping, std::size_t size) {
+#if defined(KOVIRA_HAVE_POSIX_FALLOCATE)
+    if (size == 0) {
+        return;
+    }
+    int error = EINVAL;
+#if defined(MADV_POPULATE_WRITE)
+    error = populate(mapping, size);
+#endif
+    // Kernels before 5.14 do not know the advice: the slower, single-threaded way.
+    if (error == EINVAL) {
+        do {
+            error = posix_fallocate(descriptor, 0, static_cast<off_t>(size));
+        } while (error == EINTR);
+    }
+    if (error != 0) {
+        throw std::runtime_error("Not enough shared memory for the image");
+    }
+#else
+    (void)descriptor;
+    (void)mapping;
+    (void)size;
+#endif
 }
 
 }  // namespace kovira

@@ -11,10 +11,14 @@ namespace kovira {
 std::string toHex(std::uint64_t value, std::size_t digitCount);
 
 // Creates "/kovira-<16 hex digits>" (digits from the plug-in's own random
-// source), removes the name at once and sizes the object to `size` bytes,
-// reserving its memory where the system lets it be reserved. Returns its
-// descriptor (close-on-exec). Throws std::runtime_error with the errno in the
-// text, or "Not enough shared memory for the image"; nothing is left then.
+// source), removes the name at once and sizes the object to `size` bytes.
+// Returns its descriptor (close-on-exec). Throws std::runtime_error with the
+// errno in the text; nothing is left open then.
 int createSharedMemory(std::size_t size);
+
+// Makes sure that every page of the object's `size`-byte mapping can be had,
+// where the system would otherwise find out at the first touch. Throws
+// std::runtime_error "Not enough shared memory for the image".
+void reserveSharedMemory(int descriptor, void* mapping, std::size_t size);
 
 }  // namespace kovira
