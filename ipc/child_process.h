@@ -30,8 +30,8 @@ public:
     virtual int wait() = 0;
 
     struct Ending {
-        bool exited = false;                // the app ended within the limit and has been reaped
-        std::optional<char> firstByte;      // the first byte it wrote on the status pipe meanwhile
+        bool exited = false;            // the app ended within the limit and has been reaped
+        std::optional<char> firstByte;  // the first byte it wrote on the status pipe meanwhile
     };
     // Waits at most `limit` for the app to end, reading and dropping all it
     // writes on the status pipe so that it never blocks on a full pipe. An app

@@ -44,7 +44,7 @@ ExitWatch::ExitWatch(pid_t pid, int descriptor, Method method) noexcept : pid_(p
 #if defined(__APPLE__)
     watch_ = FileDescriptor(kqueue());
     if (watch_.isValid()) {
-        struct kevent change;
+        struct kevent change {};
         EV_SET(&change, pid_, EVFILT_PROC, EV_ADD, NOTE_EXIT, 0, nullptr);
         if (kevent(watch_.get(), &change, 1, nullptr, 0, nullptr) < 0) {
             if (errno == ESRCH) {
@@ -90,7 +90,7 @@ ExitWatch::Event ExitWatch::wait(std::optional<std::chrono::milliseconds> limit)
         Event event;
 #if defined(__APPLE__)
         if (watch_.isValid()) {
-            struct kevent change;
+            struct kevent change {};
             int changes = 0;
             if (descriptor_ >= 0) {
                 EV_SET(&change, descriptor_, EVFILT_READ, EV_ADD | EV_ONESHOT, 0, 0, nullptr);
