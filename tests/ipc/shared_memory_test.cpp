@@ -1,8 +1,6 @@
 // The exchange segment: its name, its errors, and what the child inherits.
 #include <fcntl.h>
-#include <sched.h>
 #include <stdlib.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +19,7 @@
 #include "ipc/file_descriptor.h"
 #include "ipc/posix_shared_image_buffer.h"
 #include "ipc/shared_memory.h"
+#include "tests/support/child_report.h"
 #include "tests/support/shm_open_spy.h"
 #include "tests/support/process_probe.h"
 
@@ -117,40 +116,6 @@ TEST_F(SharedMemoryTest, NamesLeaveTheHostsRandomSequenceAlone) {
     EXPECT_NE(names[0], names[1]);
 }
 
-// Runs `body` in a forked child and returns what it wrote to the pipe it is
-// given, or "exit <status>" when it ended some other way.
-std::string inChild(const std::function<std::string()>& body) {
-    int report[2];
-    if (pipe(report) != 0) {
-        return "pipe failed";
-    }
-    const pid_t child = fork();
-    if (child == 0) {
-        close(report[0]);
-        std::string text;
-        try {
-            text = body();
-        } catch (const std::exception& error) {
-            text = std::string("threw ") + error.what();
-        }
-        [[maybe_unused]] const ssize_t written = write(report[1], text.data(), text.size());
-        _exit(0);
-    }
-    close(report[1]);
-    std::string text;
-    char chunk[256];
-    for (ssize_t n; (n = read(report[0], chunk, sizeof chunk)) > 0;) {
-        text.append(chunk, static_cast<std::size_t>(n));
-    }
-    close(report[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
-        return "exit " + std::to_string(status);
-    }
-    return text;
-}
-
 // What this shows: with standard input closed and no other descriptor left,
 // shm_open hands out 0, which cannot be moved above the standard streams: the
 // creation fails with the errno, and the name is gone all the same.
@@ -158,7 +123,7 @@ TEST_F(SharedMemoryTest, FullDescriptorTableLeavesNoName) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer runtime opens files of its own and spins when the descriptor table is full";
 #endif
-    const std::string outcome = inChild([] {
+    const std::string outcome = test::runInChild([] {
         test::takeShmOpenNames();
         constexpr rlim_t kLimit = 64;
         const rlimit limit{kLimit, kLimit};
@@ -189,13 +154,9 @@ TEST_F(SharedMemoryTest, FullDescriptorTableLeavesNoName) {
 // instead of a mapping whose first touch kills the process; a segment that
 // fits is wholly usable. Runs in a private mount namespace with a 1 MB tmpfs.
 TEST_F(SharedMemoryTest, ShortageOfSharedMemoryFailsCreation) {
-    const std::string outcome = inChild([] {
-        if (unshare(CLONE_NEWNS) != 0) {
-            return std::string("skip: no mount namespace here (") + std::strerror(errno) + ")";
-        }
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0) {
-            return std::string("skip: cannot mount a small /dev/shm (") + std::strerror(errno) + ")";
+    const std::string outcome = test::runInChild([] {
+        if (const std::string refused = test::usePrivateDevShm("1m"); !refused.empty()) {
+            return refused;
         }
         std::string result;
         try {
