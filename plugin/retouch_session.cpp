@@ -73,7 +73,8 @@ std::unique_ptr<ChildProcess> launchApp(const AppLocation& location, SharedImage
 void recordReportedStyle(std::optional<char> styleByte, FilterRecord* filterRecord) {
     try {
         if (!styleByte) {
-            throw IpcException("no style byte");
+            std::cerr << "Kovira haven't sent retouch style" << std::endl;
+            return;
         }
         if (const RetouchStyle style = retouchStyleFromByte(*styleByte); style != kRetouchStyleNone) {
             writeParameters(filterRecord, style);
