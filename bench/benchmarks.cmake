@@ -36,6 +36,7 @@ add_executable(kovira-bench
     ${CMAKE_CURRENT_LIST_DIR}/file_bridge_benchmark.cpp
     ${CMAKE_CURRENT_LIST_DIR}/session_benchmark.cpp
     ${CMAKE_CURRENT_LIST_DIR}/conversion_benchmark.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/copy_back_benchmark.cpp
     ${CMAKE_CURRENT_LIST_DIR}/launch_benchmark.cpp
 )
 target_link_libraries(kovira-bench PRIVATE kovira_bench_product benchmark::benchmark_main)

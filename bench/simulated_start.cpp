@@ -65,6 +65,7 @@ public:
     void write(const void* buffer, std::size_t length) override { child_->write(buffer, length); }
     void detach() override { child_->detach(); }
     int wait() override { return child_->wait(); }
+    Ending waitForExit(std::chrono::milliseconds limit) override { return child_->waitForExit(limit); }
 
 private:
     std::unique_ptr<ChildProcess> child_;

@@ -19,6 +19,8 @@ namespace kovira {
 namespace {
 
 constexpr std::int32_t kLargestConvertedSide = kWorkingRowColors;
+// The top of the host's 16-bit range.
+constexpr std::uint16_t kHostMax16 = 32768;
 
 std::int64_t bytesPerBufferPixel(ColorFormat format, std::int32_t depth) {
     if (format.space != 0) {
@@ -46,6 +48,23 @@ void applyGammaToRows(void (*step)(std::uint8_t*, std::size_t) noexcept, std::ui
     for (std::int32_t row = 0; row < height; ++row) {
         step(data + std::int64_t{row} * rowBytes, static_cast<std::size_t>(rowBytes));
     }
+}
+
+// Row by row when a row's length is not a whole number of samples, so that
+// each row's samples are taken from its first byte.
+void copyRowsFixed(void (*copy)(void*, const void*, std::size_t) noexcept, std::size_t sampleBytes,
+                   std::uint8_t* to, const std::uint8_t* from, std::int32_t rowBytes, std::int32_t height) noexcept {
+    if (static_cast<std::size_t>(rowBytes) % sampleBytes == 0) {
+        copy(to, from, static_cast<std::size_t>(std::int64_t{rowBytes} * height));
+        return;
+    }
+    for (std::int32_t row = 0; row < height; ++row) {
+        copy(to + std::int64_t{row} * rowBytes, from + std::int64_t{row} * rowBytes, static_cast<std::size_t>(rowBytes));
+    }
+}
+
+void copyClampedTo16BitRange(void* to, const void* from, std::size_t bytes) noexcept {
+    copyClampedInParallel(to, from, bytes, kHostMax16);
 }
 
 void reportExchangeTime(std::chrono::steady_clock::duration elapsed) {
@@ -121,15 +140,31 @@ ImageExchange::ImageExchange(FilterRecord* filterRecord) : filterRecord_(filterR
         data_ = conversionBuffer_.data();
     }
 
-    if (depth == 32) {
+    if (depth == 32 && pixelCount_ != 0) {
         applyGammaToRows(gammaEncode, data_, rowBytes_, height_);
     }
 }
 
 ImageExchange::~ImageExchange() = default;
 
+// Without pixels the host may still give its rows a length (padding), but
+// no buffer behind them: there is nothing to copy.
 std::uint64_t ImageExchange::byteCount() const noexcept {
+    if (pixelCount_ == 0) {
+        return 0;
+    }
     return static_cast<std::uint64_t>(std::int64_t{rowBytes_} * height_);
+}
+
+void ImageExchange::copyResultIn(const std::uint8_t* result) noexcept {
+    if (byteCount() == 0) {
+        return;
+    }
+    switch (filterRecord_->depth) {
+    case 16: copyRowsFixed(copyClampedTo16BitRange, 2, data_, result, rowBytes_, height_); break;
+    case 32: copyRowsFixed(copyFiniteInParallel, 4, data_, result, rowBytes_, height_); break;
+    default: copyInParallel(data_, result, static_cast<std::size_t>(byteCount())); break;
+    }
 }
 
 void ImageExchange::writeBack() {
@@ -137,11 +172,14 @@ void ImageExchange::writeBack() {
     auto* destination = static_cast<std::uint8_t*>(filterRecord_->outData);
     const std::int32_t outRowBytes = filterRecord_->outRowBytes;
 
-    if (depth == 32) {
+    if (depth == 32 && pixelCount_ != 0) {
         applyGammaToRows(gammaDecode, data_, rowBytes_, height_);
     }
 
     if (format_.space == 0) {
+        if (pixelCount_ == 0) {
+            return;
+        }
         if (rowBytes_ == outRowBytes) {
             if (byteCount() > 0) {
                 moveInParallel(destination, data_, static_cast<std::size_t>(byteCount()));

@@ -23,6 +23,11 @@ public:
     // Stores the buffer into the host's outData; only after a successful session.
     void writeBack();
 
+    // Copies the app's result (byteCount() bytes, the buffer's layout) over the
+    // buffer, bringing every sample into the host's range in the same pass:
+    // 16-bit samples above 32768 become 32768, 32-bit NaN and infinities 0.
+    void copyResultIn(const std::uint8_t* result) noexcept;
+
     std::uint8_t* data() const noexcept { return data_; }
     std::int32_t rowBytes() const noexcept { return rowBytes_; }
     std::int32_t width() const noexcept { return width_; }
@@ -30,7 +35,8 @@ public:
     std::int32_t pixelCount() const noexcept { return pixelCount_; }
     ColorFormat format() const noexcept { return format_; }
     FilterRecord* filterRecord() const noexcept { return filterRecord_; }
-    // rowBytes × height, formed without wrap-around.
+    // rowBytes × height, formed without wrap-around; 0 for a rectangle without
+    // pixels, whatever the host's row length.
     std::uint64_t byteCount() const noexcept;
 
 private:

@@ -184,12 +184,18 @@ void convertAllRows(ColorFormat sourceFormat, ColorFormat destinationFormat, std
     }
     // Zeroed once, so components a format never writes hold a defined value.
     const auto workingRow = std::make_unique<WorkingColor[]>(kWorkingRowColors);
+    // Rows without pixels touch no byte, and the host may give them no buffer
+    // at all: their addresses are not formed.
+    const bool hasPixels = width > 0;
     for (std::int16_t rowIndex = 0; rowIndex < height; ++rowIndex) {
-        unpackRow(workingRow.get(), source + rowIndex * sourceStride, width, sourceFormat.planes, sourceDepth);
-        convert(static_cast<int16>(sourceFormat.space), static_cast<int16>(destinationFormat.space),
-                workingRow.get(), width);
-        packRow(destination + rowIndex * destinationStride, workingRow.get(), width, destinationFormat.planes,
-                destinationDepth);
+        const std::uint8_t* rowSource = hasPixels ? source + rowIndex * sourceStride : source;
+        std::uint8_t* rowDestination = hasPixels ? destination + rowIndex * destinationStride : destination;
+        unpackRow(workingRow.get(), rowSource, width, sourceFormat.planes, sourceDepth);
+        if (convert(static_cast<int16>(sourceFormat.space), static_cast<int16>(destinationFormat.space),
+                    workingRow.get(), width) != kSPNoError) {
+            throw ColorException("Color conversion failed");
+        }
+        packRow(rowDestination, workingRow.get(), width, destinationFormat.planes, destinationDepth);
     }
 }
 

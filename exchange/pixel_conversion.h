@@ -17,7 +17,8 @@ using Convert16Routine = SPErr (*)(int16 inputCSpace, int16 outputCSpace, Color1
 inline constexpr int kWorkingRowColors = 32767;
 
 // One working row per call, reused for every row; one suite call per row.
-// Throws ColorException for a depth other than 8, 16 or 32 before writing anything.
+// Throws ColorException for a depth other than 8, 16 or 32 before writing
+// anything, and "Color conversion failed" when the suite reports a failure.
 void convertRows(ColorFormat sourceFormat, ColorFormat destinationFormat, std::uint16_t sourceDepth,
                  std::uint16_t destinationDepth, const std::uint8_t* source, std::uint8_t* destination,
                  std::int64_t sourceStride, std::int64_t destinationStride, Convert8Routine convert,

@@ -1,7 +1,9 @@
 // Handle of a started app: status bytes in, supervision out.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 
 namespace kovira {
 
@@ -11,7 +13,8 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // Exactly `length` bytes from the status pipe; IpcException "IPC pipe read error" otherwise.
+    // Exactly `length` bytes from the status pipe; IpcException "IPC pipe read error"
+    // otherwise, also as soon as the app has ended without them.
     virtual void read(void* buffer, std::size_t length) = 0;
     // All `length` bytes to the app's standard input in one call; IpcException otherwise.
     virtual void write(const void* buffer, std::size_t length) = 0;
@@ -19,6 +22,15 @@ public:
     virtual void detach() = 0;
     // Blocks until the app ends; its exit code, or the raw wait status (-2 when waiting failed).
     virtual int wait() = 0;
+
+    struct Ending {
+        bool exited = false;            // the app ended within the limit and has been reaped
+        std::optional<char> firstByte;  // the first byte it wrote on the status pipe meanwhile
+    };
+    // Waits at most `limit` for the app to end, reading and dropping all it
+    // writes on the status pipe so that it never blocks on a full pipe. An app
+    // still running afterwards is still this handle's to detach or kill.
+    virtual Ending waitForExit(std::chrono::milliseconds limit) = 0;
     virtual ~ChildProcess() = default;
 };
 

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -218,9 +220,21 @@ PosixChildProcess::~PosixChildProcess() {
     }
 }
 
+ExitWatch& PosixChildProcess::exitWatch() {
+    if (!exitWatch_) {
+        exitWatch_.emplace(pid_, statusPipe_.readEnd.get());
+    }
+    return *exitWatch_;
+}
+
+// A process the app started may hold the pipe's other end long after the app
+// is gone: the app's own exit ends the wait as end of file would.
 void PosixChildProcess::read(void* buffer, std::size_t length) {
     auto* next = static_cast<char*>(buffer);
     while (length > 0) {
+        if (!exitWatch().wait(std::nullopt).readable) {
+            throw IpcException("IPC pipe read error");
+        }
         const ssize_t n = retryOnEintr([&] { return ::read(statusPipe_.readEnd.get(), next, length); });
         if (n <= 0) {
             throw IpcException("IPC pipe read error");
@@ -254,6 +268,35 @@ int PosixChildProcess::wait() {
         return (status >> 8) & 0xFF;
     }
     return status;
+}
+
+ChildProcess::Ending PosixChildProcess::waitForExit(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    Ending ending;
+    ExitWatch& watch = exitWatch();
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const ExitWatch::Event event = watch.wait(std::max(left, std::chrono::milliseconds{0}));
+        if (event.readable) {
+            char bytes[4096];
+            const ssize_t n = retryOnEintr([&] { return ::read(statusPipe_.readEnd.get(), bytes, sizeof bytes); });
+            if (n > 0 && !ending.firstByte) {
+                ending.firstByte = bytes[0];
+            } else if (n <= 0) {
+                watch.ignoreDescriptor();
+            }
+        }
+        if (event.exited) {
+            // Already ended: this only collects it.
+            retryOnEintr([this] { return waitpid(pid_, nullptr, 0); });
+            reaped_ = true;
+            ending.exited = true;
+            return ending;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return ending;
+        }
+    }
 }
 
 }  // namespace kovira

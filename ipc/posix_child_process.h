@@ -5,10 +5,12 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ipc/child_process.h"
+#include "ipc/exit_watch.h"
 #include "ipc/pipe.h"
 #include "ipc/shared_image_buffer.h"
 
@@ -30,12 +32,17 @@ public:
     void write(const void* buffer, std::size_t length) override;
     void detach() override;
     int wait() override;
+    Ending waitForExit(std::chrono::milliseconds limit) override;
 
 private:
     pid_t pid_ = -1;
     Pipe inputPipe_;
     Pipe statusPipe_;
     bool reaped_ = false;
+    // Made at the first wait for the app; it must not outlive the pid.
+    std::optional<ExitWatch> exitWatch_;
+
+    ExitWatch& exitWatch();
 };
 
 }  // namespace kovira

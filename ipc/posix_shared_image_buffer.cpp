@@ -2,6 +2,7 @@
 #include "ipc/posix_shared_image_buffer.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <stdexcept>
@@ -24,8 +25,12 @@ void* mapShared(const FileDescriptor& descriptor, std::uint64_t size) {
 
 }  // namespace
 
+// The object is whole by the time the body runs: should the reservation throw,
+// its destructor unmaps and closes.
 PosixSharedImageBuffer::PosixSharedImageBuffer(std::size_t size)
-    : PosixSharedImageBuffer(FileDescriptor(createSharedMemory(size)), size) {}
+    : PosixSharedImageBuffer(FileDescriptor(createSharedMemory(size)), size) {
+    reserveSharedMemory(descriptor_.get(), data(), size);
+}
 
 // A failed mapping leaves through here; the descriptor argument then closes the object.
 PosixSharedImageBuffer::PosixSharedImageBuffer(FileDescriptor descriptor, std::uint64_t size)
@@ -37,6 +42,11 @@ PosixSharedImageBuffer::~PosixSharedImageBuffer() {
 
 SegmentHandle PosixSharedImageBuffer::handle() const noexcept {
     return {descriptor_.get(), size_};
+}
+
+bool PosixSharedImageBuffer::isWhole() const noexcept {
+    struct stat status {};
+    return fstat(descriptor_.get(), &status) == 0 && static_cast<std::uint64_t>(status.st_size) >= size_;
 }
 
 }  // namespace kovira

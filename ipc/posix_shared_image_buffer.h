@@ -16,6 +16,7 @@ public:
     ~PosixSharedImageBuffer() override;
 
     SegmentHandle handle() const noexcept override;
+    bool isWhole() const noexcept override;
 
 private:
     PosixSharedImageBuffer(FileDescriptor descriptor, std::uint64_t size);

@@ -20,6 +20,9 @@ public:
     // What a child needs to map the segment. The descriptor stays close-on-exec
     // here; the launch hands the child a copy of its own.
     virtual SegmentHandle handle() const noexcept = 0;
+    // False once the object is shorter than it was made (the other side may
+    // resize it): reading the mapping past its end would kill the process.
+    virtual bool isWhole() const noexcept = 0;
     virtual ~SharedImageBuffer() = default;
 
 protected:

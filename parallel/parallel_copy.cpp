@@ -4,8 +4,10 @@
 #include "parallel/parallel_copy.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "parallel/parallel_for.h"
 
@@ -15,20 +17,24 @@ namespace {
 
 constexpr std::size_t kPage = 4096;
 constexpr unsigned kMaxCopyThreads = 8;
+// Slices from this size on are written past the cache.
+constexpr std::size_t kStreamingBytes = std::size_t{1} << 20;
 
-}  // namespace
-
-void copyInParallel(void* destination, const void* source, std::size_t bytes) noexcept {
-    auto* to = static_cast<std::uint8_t*>(destination);
-    const auto* from = static_cast<const std::uint8_t*>(source);
+// Splits [0, bytes) into slices that end on the destination's page boundaries,
+// so that no two threads fault the same page, and hands each to copySlice.
+// Every slice starts on a multiple of `grain` from the start, so a slice never
+// splits a sample.
+template <typename CopySlice>
+void copySlicesInParallel(std::uint8_t* to, const std::uint8_t* from, std::size_t bytes, std::size_t grain,
+                          const CopySlice& copySlice) noexcept {
     if (bytes < kParallelCopyThreshold) {
         if (bytes != 0) {
-            std::memcpy(to, from, bytes);
+            copySlice(to, from, bytes);
         }
         return;
     }
-    // Slices end on the destination's page boundaries, so no two threads fault the same page.
-    const std::size_t head = (kPage - reinterpret_cast<std::uintptr_t>(to) % kPage) % kPage;
+    const std::size_t toPage = (kPage - reinterpret_cast<std::uintptr_t>(to) % kPage) % kPage;
+    const std::size_t head = toPage - toPage % grain;
     const std::size_t pages = (bytes - head + kPage - 1) / kPage;
     // Piece k runs from offsetOf(k) to offsetOf(k + 1); the first takes the head as well.
     const auto offsetOf = [&](std::size_t page) { return page == 0 ? 0 : std::min(bytes, head + page * kPage); };
@@ -36,8 +42,65 @@ void copyInParallel(void* destination, const void* source, std::size_t bytes) no
                 [&](std::size_t begin, std::size_t end) {
                     const std::size_t first = offsetOf(begin);
                     const std::size_t last = offsetOf(end);
-                    std::memcpy(to + first, from + first, last - first);
+                    copySlice(to + first, from + first, last - first);
                 });
+}
+
+// Sixteen bytes at a time where the processor has SSE2 (every x86-64), then
+// one sample at a time through memcpy for the rest.
+template <typename Sample, typename Fix, typename FixVector>
+void copyFixed(std::uint8_t* to, const std::uint8_t* from, std::size_t bytes, Fix fix,
+               [[maybe_unused]] FixVector fixVector) noexcept {
+    const std::size_t count = bytes / sizeof(Sample);
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    constexpr std::size_t kPerVector = sizeof(__m128i) / sizeof(Sample);
+    // Large slices bypass the cache as memcpy's do: the destination is not read first.
+    const bool stream = bytes >= kStreamingBytes;
+    if (stream) {
+        for (; i < count && reinterpret_cast<std::uintptr_t>(to + i * sizeof(Sample)) % sizeof(__m128i) != 0; ++i) {
+            Sample sample;
+            std::memcpy(&sample, from + i * sizeof(Sample), sizeof sample);
+            sample = fix(sample);
+            std::memcpy(to + i * sizeof(Sample), &sample, sizeof sample);
+        }
+    }
+    for (; i + 2 * kPerVector <= count; i += 2 * kPerVector) {
+        const __m128i first = fixVector(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i * sizeof(Sample))));
+        const __m128i second = fixVector(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + (i + kPerVector) * sizeof(Sample))));
+        auto* out = reinterpret_cast<__m128i*>(to + i * sizeof(Sample));
+        if (stream) {
+            _mm_stream_si128(out, first);
+            _mm_stream_si128(out + 1, second);
+        } else {
+            _mm_storeu_si128(out, first);
+            _mm_storeu_si128(out + 1, second);
+        }
+    }
+    if (stream) {
+        _mm_sfence();
+    }
+#endif
+    for (; i < count; ++i) {
+        Sample sample;
+        std::memcpy(&sample, from + i * sizeof(Sample), sizeof sample);
+        sample = fix(sample);
+        std::memcpy(to + i * sizeof(Sample), &sample, sizeof sample);
+    }
+    const std::size_t done = count * sizeof(Sample);
+    if (done != bytes) {
+        std::memcpy(to + done, from + done, bytes - done);
+    }
+}
+
+}  // namespace
+
+void copyInParallel(void* destination, const void* source, std::size_t bytes) noexcept {
+    copySlicesInParallel(static_cast<std::uint8_t*>(destination), static_cast<const std::uint8_t*>(source), bytes,
+                         1, [](std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+                             std::memcpy(to, from, n);
+                         });
 }
 
 void moveInParallel(void* destination, const void* source, std::size_t bytes) noexcept {
@@ -49,6 +112,46 @@ void moveInParallel(void* destination, const void* source, std::size_t bytes) no
     } else {
         std::memmove(destination, source, bytes);
     }
+}
+
+void copyClampedInParallel(void* destination, const void* source, std::size_t bytes,
+                           std::uint16_t maximum) noexcept {
+    copySlicesInParallel(static_cast<std::uint8_t*>(destination), static_cast<const std::uint8_t*>(source), bytes,
+                         sizeof(std::uint16_t), [maximum](std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+                             copyFixed<std::uint16_t>(
+                                 to, from, n,
+                                 [maximum](std::uint16_t sample) { return sample > maximum ? maximum : sample; },
+                                 [maximum](auto samples) {
+#if defined(__SSE2__)
+                                     // min(a, m) = a - (a - m, saturated at 0): SSE2 has no unsigned 16-bit min.
+                                     const __m128i top = _mm_set1_epi16(static_cast<short>(maximum));
+                                     return _mm_sub_epi16(samples, _mm_subs_epu16(samples, top));
+#else
+                                     return samples;
+#endif
+                                 });
+                         });
+}
+
+void copyFiniteInParallel(void* destination, const void* source, std::size_t bytes) noexcept {
+    // On the bits: all exponent bits set is NaN or an infinity.
+    constexpr std::uint32_t kExponent = 0x7F800000u;
+    copySlicesInParallel(static_cast<std::uint8_t*>(destination), static_cast<const std::uint8_t*>(source), bytes,
+                         sizeof(float), [](std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+                             copyFixed<std::uint32_t>(
+                                 to, from, n,
+                                 [](std::uint32_t bits) { return (bits & kExponent) == kExponent ? 0u : bits; },
+                                 [](auto samples) {
+#if defined(__SSE2__)
+                                     const __m128i exponent = _mm_set1_epi32(static_cast<int>(kExponent));
+                                     const __m128i invalid =
+                                         _mm_cmpeq_epi32(_mm_and_si128(samples, exponent), exponent);
+                                     return _mm_andnot_si128(invalid, samples);
+#else
+                                     return samples;
+#endif
+                                 });
+                         });
 }
 
 }  // namespace kovira

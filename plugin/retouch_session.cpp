@@ -3,12 +3,15 @@
 
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "parallel/parallel_copy.h"
 #include "ipc/child_process.h"
+#include "ipc/ipc_exception.h"
 #include "platform/platform.h"
+#include "plugin/app_exit_wait.h"
 #include "plugin/filter_parameters.h"
 #include "plugin/handle_lock.h"
 #include "plugin/retouch_style.h"
@@ -63,11 +66,13 @@ std::unique_ptr<ChildProcess> launchApp(const AppLocation& location, const Share
     return gPlatform->launchChild(location.appPath, buffer, options, location.appVersion);
 }
 
-void recordReportedStyle(ChildProcess& child, FilterRecord* filterRecord) {
+void recordReportedStyle(std::optional<char> styleByte, FilterRecord* filterRecord) {
     try {
-        char styleByte = 0;
-        child.read(&styleByte, 1);
-        if (const RetouchStyle style = retouchStyleFromByte(styleByte); style != kRetouchStyleNone) {
+        if (!styleByte) {
+            std::cerr << "Kovira haven't sent retouch style" << std::endl;
+            return;
+        }
+        if (const RetouchStyle style = retouchStyleFromByte(*styleByte); style != kRetouchStyleNone) {
             writeParameters(filterRecord, style);
         }
     } catch (...) {
@@ -156,13 +161,21 @@ std::int16_t runRetouchSession(ImageExchange& exchange, AppLocation& location) {
     case kStatusCancelled:
         child->detach();
         return userCanceledErr;
-    case kStatusApplied:
-        if (image.size != 0) {
-            copyInParallel(exchange.data(), contentAt(image.location), image.size);
+    case kStatusApplied: {
+        // A segment the app has shrunk would kill the host during the copy.
+        if (!buffer->isWhole()) {
+            throw IpcException("Kovira app damaged the shared memory");
         }
-        child->wait();
-        recordReportedStyle(*child, filterRecord);
+        exchange.copyResultIn(static_cast<const std::uint8_t*>(contentAt(image.location)));
+        // The style byte comes while the app quits; one that does not quit is
+        // left running (it may be saving the user's work) and reaped later.
+        const ChildProcess::Ending ending = child->waitForExit(kAppExitWait);
+        if (!ending.exited) {
+            child->detach();
+        }
+        recordReportedStyle(ending.firstByte, filterRecord);
         return noErr;
+    }
     default:
         gPlatform->showMessage("Unknown status code from child: " + std::string(1, status));
         return -1;

@@ -17,6 +17,10 @@
 //   signal <n>           die by signal <n>
 //   spawn <ms> [<path>]  fork a grandchild that keeps every descriptor and sleeps
 //                        <ms>; its pid goes to <path>
+//   pid <path>           the app's own pid to <path>
+//   flood <count>        <count> bytes to the status channel
+//   shrink <bytes>       ftruncate the segment (after "map") to <bytes>
+//   fill-bytes <hex>     the image block filled with the repeated byte pattern <hex>
 // Blank lines and lines starting with '#' are skipped; after the last line the
 // app exits with 0. A broken script or command line exits with 96.
 #include <unistd.h>
@@ -84,6 +88,18 @@ std::string unescape(const std::string& text) {
         } else {
             bytes.push_back(text[i]);
         }
+    }
+    return bytes;
+}
+
+// "ff00" as the bytes 0xff, 0x00.
+std::string unhex(const std::string& text) {
+    if (text.size() % 2 != 0) {
+        throw ScriptError("odd number of hex digits: \"" + text + "\"");
+    }
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        bytes.push_back(static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16)));
     }
     return bytes;
 }
@@ -178,6 +194,17 @@ public:
             throw std::runtime_error("still alive after signal " + argument);
         } else if (action == "spawn") {
             spawn(argument);
+        } else if (action == "pid") {
+            std::ofstream(argument) << ::getpid() << '\n';
+        } else if (action == "flood") {
+            writeAll(statusDescriptor_, std::string(parseNumber(argument), 'x'));
+        } else if (action == "shrink") {
+            mapping();
+            if (::ftruncate(segmentDescriptor_, static_cast<off_t>(parseNumber(argument))) != 0) {
+                throw std::runtime_error("ftruncate of the segment failed");
+            }
+        } else if (action == "fill-bytes") {
+            fillBytes(unhex(argument));
         } else {
             throw ScriptError("unknown action \"" + action + "\"");
         }
@@ -188,6 +215,7 @@ private:
         std::vector<std::string> arguments(argv_.begin() + 1, argv_.end());
         const AppArguments parsed = parseAppArguments(arguments);
         mapping_ = std::make_unique<SegmentMapping>(parsed.segmentDescriptor, parsed.segmentSize);
+        segmentDescriptor_ = parsed.segmentDescriptor;
         view_ = parseSegment(mapping_->bytes());
     }
 
@@ -222,8 +250,19 @@ private:
         }
     }
 
+    void fillBytes(const std::string& pattern) const {
+        const auto image = mappedImage();
+        if (pattern.empty()) {
+            throw ScriptError("\"fill-bytes\" needs a pattern");
+        }
+        for (std::size_t i = 0; i < image.size(); ++i) {
+            image[i] = static_cast<std::uint8_t>(pattern[i % pattern.size()]);
+        }
+    }
+
     std::span<char* const> argv_;
     int statusDescriptor_ = STDOUT_FILENO;
+    int segmentDescriptor_ = -1;
     std::unique_ptr<SegmentMapping> mapping_;
     SegmentView view_{};
 };

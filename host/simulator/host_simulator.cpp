@@ -92,6 +92,7 @@ public:
     PSColorSpaceSuite1 colorSuite{};
     Handle profileHandle = nullptr;
     intptr_t pluginData = 0;
+    int conversions = 0;  // Convert8 and Convert16 calls so far
     int platformObject = 0;  // stands for the host's platform data; only its address matters
     std::atomic<int> entryCalls{0};
     std::atomic<bool> startOpen{false};
@@ -574,6 +575,9 @@ SPErr HostSimulator::State::convert(const char* proc, int16 inputSpace, int16 ou
     }
     if (count < 0 || (count > 0 && colors == nullptr)) {
         log.misuse(std::string(proc) + " with " + std::to_string(count) + " colours at " + pointerText(colors));
+        return kSuiteBadParameter;
+    }
+    if (conversions++ == options.failingConversion) {
         return kSuiteBadParameter;
     }
     convertColors(inputSpace, outputSpace, colors, count);

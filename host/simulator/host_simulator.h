@@ -46,6 +46,7 @@ struct HostOptions {
     OSErr advanceStateResult = noErr;
     std::function<void()> onAdvanceState{};     // runs inside advanceState; may throw
     SPErr acquireSuiteResult = kSPNoError;
+    int failingConversion = -1;                 // this Convert8/Convert16 call (from 0) fails, converting nothing
 };
 
 class HostSimulator {

@@ -218,6 +218,72 @@ TEST(ImageExchangeGeometry, EmptyRectangle) {
     }
 }
 
+// What this shows: a rectangle without pixels is an image of 0 bytes in every
+// depth and mode, also when the host gives its rows a length (padding) but no
+// buffer: the result copy and the write-back touch nothing, and the document
+// stays as it was.
+TEST(ImageExchangeGeometry, EmptyRectangleWithPaddedRows) {
+    struct Mode {
+        const char* name;
+        std::int16_t mode;
+        std::int32_t depth;
+    };
+    const Mode modes[] = {{"RGB 8", plugInModeRGBColor, 8},   {"RGB 16", plugInModeRGB48, 16},
+                          {"RGB 32", plugInModeRGB96, 32},    {"CMYK 8", plugInModeCMYKColor, 8},
+                          {"Lab 16", plugInModeLab48, 16},    {"gray 8", plugInModeGrayScale, 8}};
+    const Rect rects[] = {{1, 2, 5, 2}, {3, 1, 3, 6}};
+    for (const Mode& mode : modes) {
+        for (const Rect& rect : rects) {
+            for (const int padding : {0, 5}) {
+                const std::string name = std::string(mode.name) + ", " + std::to_string(rect.bottom - rect.top) +
+                                         " rows of " + std::to_string(rect.right - rect.left) + ", padding " +
+                                         std::to_string(padding);
+                HostOptions options;
+                options.filterRect = rect;
+                options.rowPadding = padding;
+                Document original(mode.mode, mode.depth, 8, 6);
+                fillPattern(original);
+                HostSimulator host(original, options);
+                {
+                    ImageExchange exchange(host.filterRecord());
+                    EXPECT_EQ(exchange.byteCount(), 0u) << name;
+                    exchange.copyResultIn(nullptr);
+                    exchange.writeBack();
+                }
+                host.commitOutput();
+                EXPECT_TRUE(host.document() == original) << name;
+                EXPECT_EQ(host.violations(), std::vector<std::string>{}) << name;
+            }
+        }
+    }
+}
+
+// What this shows: a conversion the host reports as failed ends the exchange
+// with "Color conversion failed", on the way out (construction) and on the way
+// back (writeBack), and the suite is given back either way.
+TEST(ImageExchangeModes, FailedConversionIsAFailure) {
+    for (const int failing : {0, 2, 4, 6}) {
+        const std::string name = "conversion " + std::to_string(failing) + " of 4 rows out and 4 back";
+        HostOptions options;
+        options.failingConversion = failing;
+        Document original(plugInModeCMYKColor, 8, 5, 4);
+        fillPattern(original);
+        HostSimulator host(original, options);
+        std::optional<ImageExchange> exchange;
+        std::string error = constructionError(host.filterRecord(), exchange);
+        if (exchange) {
+            try {
+                exchange->writeBack();
+            } catch (const ColorException& thrown) {
+                error = thrown.what();
+            }
+            exchange.reset();
+        }
+        EXPECT_EQ(error, "Color conversion failed") << name;
+        EXPECT_EQ(host.suiteAcquires(), host.suiteReleases()) << name;
+    }
+}
+
 // What this shows: a 32-bit RGB document is handed out gamma-encoded and stored back decoded, every
 // row's samples taken from the row's start even when the host's row length is not a multiple of 4.
 TEST(ImageExchangeGamma, ThirtyTwoBitRgb) {

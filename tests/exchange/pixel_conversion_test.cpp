@@ -230,21 +230,26 @@ TEST(Gamma, LeavesATrailingPieceShorterThanAFloat) {
 }
 
 // A stand-in for the suite's Convert routines: records each call and inverts
-// every component, so the data path through the working row is visible.
+// every component, so the data path through the working row is visible. The
+// call numbered failingCall (from 0) reports a failure instead.
 struct SuiteRecorder {
     static inline std::vector<int> counts;
     static inline std::vector<std::pair<int, int>> spaces;
+    static inline int failingCall = -1;
 
     template <typename Color, int Top>
     static SPErr invert(int16 input, int16 output, Color* colors, int16 count) {
         counts.push_back(count);
         spaces.emplace_back(input, output);
+        if (static_cast<int>(counts.size()) - 1 == failingCall) {
+            return 7;
+        }
         for (int i = 0; i < count; ++i) {
             for (auto& component : colors[i]) {
                 component = static_cast<std::remove_reference_t<decltype(component)>>(Top - component);
             }
         }
-        return 7;  // ignored
+        return kSPNoError;
     }
     static constexpr Convert8Routine convert8 = &invert<Color8, 255>;
     static constexpr Convert16Routine convert16 = &invert<Color16, 32768>;
@@ -255,6 +260,7 @@ protected:
     void SetUp() override {
         SuiteRecorder::counts.clear();
         SuiteRecorder::spaces.clear();
+        SuiteRecorder::failingCall = -1;
     }
 };
 
@@ -326,6 +332,37 @@ TEST_F(ConvertRowsTest, InvalidDepthFailsBeforeAnyWrite) {
               "Invalid color depth: 24");
     EXPECT_TRUE(SuiteRecorder::counts.empty());
     EXPECT_EQ(destination, std::vector<std::uint8_t>(64, 0xEE));
+}
+
+// What this shows: a row the suite reports as failed ends the conversion with
+// "Color conversion failed": its unconverted samples are not written, nor is
+// any row after it; in both working precisions.
+TEST_F(ConvertRowsTest, FailedRowEndsTheConversion) {
+    constexpr int kWidth = 2;
+    constexpr int kHeight = 4;
+    for (const bool sixteen : {false, true}) {
+        SCOPED_TRACE(sixteen ? "Convert16" : "Convert8");
+        SuiteRecorder::counts.clear();
+        SuiteRecorder::failingCall = 1;
+        const int sampleBytes = sixteen ? 2 : 1;
+        const int stride = kWidth * 3 * sampleBytes;
+        std::vector<std::uint8_t> source(stride * kHeight, 10);
+        std::vector<std::uint8_t> destination(stride * kHeight, 0xEE);
+        EXPECT_EQ(thrownText([&] {
+                      if (sixteen) {
+                          convertRows(ColorFormat{3, 3}, kRgbFormat, 16, 16, source.data(), destination.data(), stride,
+                                      stride, SuiteRecorder::convert16, kWidth, kHeight);
+                      } else {
+                          convertRows(ColorFormat{3, 3}, kRgbFormat, 8, 8, source.data(), destination.data(), stride,
+                                      stride, SuiteRecorder::convert8, kWidth, kHeight);
+                      }
+                  }),
+                  "Color conversion failed");
+        EXPECT_EQ(SuiteRecorder::counts.size(), 2u) << "rows after the failed one were converted";
+        EXPECT_NE(destination[0], 0xEE) << "the row before the failure was converted";
+        EXPECT_EQ(std::vector<std::uint8_t>(destination.begin() + stride, destination.end()),
+                  std::vector<std::uint8_t>(destination.size() - stride, 0xEE));
+    }
 }
 
 // What this shows: the widest row the suite takes passes through the one working row.

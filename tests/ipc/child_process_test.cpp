@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "protocol/segment_layout.h"
 #include "tests/ipc/child_process_fixture.h"
 #include "tests/ipc/spawn_spy.h"
+#include "tests/support/watchdog.h"
 
 namespace kovira::test {
 namespace {
@@ -475,6 +477,56 @@ TEST_F(ChildProcessEndTest, AbandonedAppIsKilledOnlyWhenStillRunning) {
     ended.reset();
     EXPECT_EQ(errorText(), before);
     EXPECT_EQ(childProcesses(), std::vector<pid_t>{}) << "the ended app was not reaped";
+}
+
+// What this shows: the status read ends as soon as the app has ended, even
+// while a process it left behind holds the status pipe.
+TEST_F(ChildProcessEndTest, ReadEndsWhenTheAppEndsThoughItsChildHoldsThePipe) {
+    Watchdog watchdog("the status read", std::chrono::seconds(20));
+    auto child = launch({"spawn 60000 " + file("grandchild").string(), "exit 0"});
+    char status = 0;
+    EXPECT_THROW(child->read(&status, 1), IpcException);
+    child->wait();
+    std::ifstream in(file("grandchild"));
+    pid_t grandchild = 0;
+    if (in >> grandchild && grandchild > 0) {
+        kill(grandchild, SIGKILL);
+    }
+}
+
+// What this shows: waitForExit drains what the app writes after its status
+// (more than a pipe holds), hands back the first byte, reaps an app that ends
+// (also while its child holds the pipe), and leaves one that runs past the
+// limit to the handle, which still kills it when dropped.
+TEST_F(ChildProcessEndTest, WaitForExitDrainsAndIsBounded) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> script;
+        std::chrono::milliseconds limit;
+        bool exited;
+        std::optional<char> firstByte;
+    };
+    const Case cases[] = {
+        {"style, then 100 000 bytes", {"status 1", "status n", "flood 100000", "exit 0"}, std::chrono::seconds(20),
+         true, 'n'},
+        {"no style", {"status 1", "exit 0"}, std::chrono::seconds(20), true, std::nullopt},
+        {"style, then a child that keeps the pipe", {"status 1", "status f", "spawn 5000", "exit 0"},
+         std::chrono::seconds(20), true, 'f'},
+        {"runs on", {"status 1", "sleep 600000"}, std::chrono::milliseconds(100), false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        Watchdog watchdog(c.name, std::chrono::seconds(40));
+        auto child = launch(c.script, kOutFdAppVersion);
+        ASSERT_EQ(readStatus(*child, 1), "1") << c.name;
+        const ChildProcess::Ending ending = child->waitForExit(c.limit);
+        EXPECT_EQ(ending.exited, c.exited) << c.name;
+        EXPECT_EQ(ending.firstByte, c.firstByte) << c.name;
+        EXPECT_EQ(childProcesses().empty(), c.exited) << c.name;
+        const std::string before = errorText();
+        child.reset();
+        EXPECT_EQ(errorText().substr(before.size()), c.exited ? "" : "child process was abandoned, killing it\n")
+            << c.name;
+    }
 }
 
 // The pipe inodes ("pipe:[n]") a process holds.

@@ -1,10 +1,14 @@
 // The exchange segment: its name, its errors, and what the child inherits.
 #include <fcntl.h>
+#include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <stdexcept>
@@ -15,6 +19,7 @@
 #include "ipc/file_descriptor.h"
 #include "ipc/posix_shared_image_buffer.h"
 #include "ipc/shared_memory.h"
+#include "tests/support/child_report.h"
 #include "tests/support/shm_open_spy.h"
 #include "tests/support/process_probe.h"
 
@@ -76,9 +81,9 @@ TEST_F(SharedMemoryTest, ToHexWritesFixedWidthLowerCaseDigits) {
 }
 
 // What this shows: every segment is asked for once, under "/kovira-" and 16 hex
-// digits whose 32-bit halves start below 8, and its name is gone at once.
+// digits, and its name is gone at once.
 TEST_F(SharedMemoryTest, NameHasTheFixedFormatAndIsRemovedAtOnce) {
-    const std::regex format("/kovira-[0-7][0-9a-f]{7}[0-7][0-9a-f]{7}");
+    const std::regex format("/kovira-[0-9a-f]{16}");
     for (int run = 0; run < 20; ++run) {
         auto buffer = std::make_unique<PosixSharedImageBuffer>(4096);
         const auto names = test::takeShmOpenNames();
@@ -88,6 +93,90 @@ TEST_F(SharedMemoryTest, NameHasTheFixedFormatAndIsRemovedAtOnce) {
         // This name only: tests running beside this one make names of their own.
         EXPECT_FALSE(std::filesystem::exists("/dev/shm" + names[0])) << "run " << run;
     }
+}
+
+// What this shows: the names come from a source of the plug-in's own: the
+// host's random() sequence goes on as if no segment had been made, and two
+// segments made from the same host state still get different names.
+TEST_F(SharedMemoryTest, NamesLeaveTheHostsRandomSequenceAlone) {
+    srandom(1234);
+    const long first = random();
+    const long second = random();
+
+    srandom(1234);
+    PosixSharedImageBuffer one(4096);
+    EXPECT_EQ(random(), first);
+    srandom(1234);
+    PosixSharedImageBuffer other(4096);
+    EXPECT_EQ(random(), first);
+    EXPECT_EQ(random(), second);
+
+    const auto names = test::takeShmOpenNames();
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_NE(names[0], names[1]);
+}
+
+// What this shows: with standard input closed and no other descriptor left,
+// shm_open hands out 0, which cannot be moved above the standard streams: the
+// creation fails with the errno, and the name is gone all the same.
+TEST_F(SharedMemoryTest, FullDescriptorTableLeavesNoName) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer runtime opens files of its own and spins when the descriptor table is full";
+#endif
+    const std::string outcome = test::runInChild([] {
+        test::takeShmOpenNames();
+        constexpr rlim_t kLimit = 64;
+        const rlimit limit{kLimit, kLimit};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            return std::string("setrlimit failed");
+        }
+        while (open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0) {
+        }
+        close(STDIN_FILENO);
+        std::string error = "(no error)";
+        try {
+            PosixSharedImageBuffer buffer(4096);
+        } catch (const std::runtime_error& thrown) {
+            error = thrown.what();
+        }
+        const auto names = test::takeShmOpenNames();
+        if (names.size() != 1) {
+            return "names asked for: " + std::to_string(names.size());
+        }
+        const bool left = std::filesystem::exists("/dev/shm" + names[0]);
+        return error + (left ? ", name left" : ", no name left");
+    });
+    EXPECT_EQ(outcome, "shm_open() failed, errno = " + std::to_string(EMFILE) + ", no name left");
+}
+
+// What this shows: where /dev/shm has less room than the segment, creation
+// fails with "Not enough shared memory for the image" and leaves nothing,
+// instead of a mapping whose first touch kills the process; a segment that
+// fits is wholly usable. Runs in a private mount namespace with a 1 MB tmpfs.
+TEST_F(SharedMemoryTest, ShortageOfSharedMemoryFailsCreation) {
+    const std::string outcome = test::runInChild([] {
+        if (const std::string refused = test::usePrivateDevShm("1m"); !refused.empty()) {
+            return refused;
+        }
+        std::string result;
+        try {
+            PosixSharedImageBuffer tooLarge(4 << 20);
+            std::memset(tooLarge.data(), 1, 4 << 20);
+            result = "(no error)";
+        } catch (const std::runtime_error& error) {
+            result = error.what();
+        }
+        if (!std::filesystem::is_empty("/dev/shm")) {
+            result += ", something left in /dev/shm";
+        }
+        PosixSharedImageBuffer fits(512 << 10);
+        std::memset(fits.data(), 1, 512 << 10);
+        return result + ", a fitting one works";
+    });
+    if (outcome.rfind("skip: ", 0) == 0) {
+        GTEST_SKIP() << outcome.substr(6);
+    }
+    EXPECT_EQ(outcome, "Not enough shared memory for the image, a fitting one works");
 }
 
 // What this shows: the mapping is readable, writable, zero-filled and shared

@@ -71,7 +71,7 @@ def check(generator, extra, identity, ninja_files):
                 expect(line.startswith(f"build {MODULE}:"), f"{where}: module not at {MODULE}: {line[:120]}")
                 expect(str(ROOT / "plugin" / "exports_mac.txt") in line.split("||")[0],
                        f"{where}: the exported-symbols list is not a link input")
-                expect("kovira_plugin_resources" in line, f"{where}: resources not made before the link")
+                expect("KoviraPlugin_resources" in line, f"{where}: resources not made before the link")
                 for sealed in ["Resources/KoviraPlugin.rsrc", "Resources/PiPLs.json", "Contents/Info.plist"]:
                     expect(sealed in line.split("||")[0], f"{where}: a new {sealed} does not sign again")
                 arch = variables.get("ARCH_FLAGS", "")

@@ -133,5 +133,51 @@ TEST(MoveInParallel, BehavesAsMemmove) {
     }
 }
 
+// What this shows: the copies that bring samples into range give exactly what
+// a sample-by-sample reference gives, at every size and offset of the copy
+// table (threads' slices never split a sample, also when the destination is
+// not aligned), leave a last partial sample as it was sent, and write nothing
+// beyond the range.
+TEST(CopyInRange, GivesTheReferenceSamplesAtAnyOffset) {
+    struct Kind {
+        const char* name;
+        std::size_t sampleBytes;
+        void (*copy)(void*, const void*, std::size_t);
+        std::uint32_t (*reference)(std::uint32_t);
+    };
+    const Kind kinds[] = {
+        {"16-bit clamped to 32768", 2,
+         [](void* to, const void* from, std::size_t n) { copyClampedInParallel(to, from, n, 32768); },
+         [](std::uint32_t sample) { return sample > 32768u ? 32768u : sample; }},
+        {"float without NaN and infinities", 4, copyFiniteInParallel,
+         [](std::uint32_t bits) { return (bits & 0x7F800000u) == 0x7F800000u ? 0u : bits; }},
+    };
+    for (const Kind& kind : kinds) {
+        for (const CopyCase& copy : kCopyCases) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + describe(copy));
+            std::vector<std::uint8_t> source = pattern(copy.sourceOffset + copy.bytes + 8, 5);
+            // Every fourth float an infinity or NaN, whatever the pattern gives.
+            for (std::size_t at = copy.sourceOffset + 3; kind.sampleBytes == 4 && at < source.size(); at += 16) {
+                source[at] |= 0x7F;
+                source[at - 1] |= 0x80;
+            }
+            std::vector<std::uint8_t> destination(copy.destinationOffset + copy.bytes + 64, 0xEE);
+            kind.copy(destination.data() + copy.destinationOffset, source.data() + copy.sourceOffset, copy.bytes);
+
+            std::vector<std::uint8_t> expected(destination.size(), 0xEE);
+            const std::size_t whole = copy.bytes / kind.sampleBytes * kind.sampleBytes;
+            for (std::size_t at = 0; at < whole; at += kind.sampleBytes) {
+                std::uint32_t sample = 0;
+                std::memcpy(&sample, source.data() + copy.sourceOffset + at, kind.sampleBytes);
+                sample = kind.reference(sample);
+                std::memcpy(expected.data() + copy.destinationOffset + at, &sample, kind.sampleBytes);
+            }
+            std::memcpy(expected.data() + copy.destinationOffset + whole, source.data() + copy.sourceOffset + whole,
+                        copy.bytes - whole);
+            EXPECT_TRUE(destination == expected);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kovira

@@ -132,13 +132,6 @@ std::vector<FaultCase> faultCases() {
     };
 }
 
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-    return text;
-}
-
 void applyDamage(const StartProbe& probe, const FaultCase& c) {
     const fs::path resources = probe.app().resourcesDir();
     const fs::path executable = probe.app().executablePath();
@@ -175,16 +168,6 @@ void applyDamage(const StartProbe& probe, const FaultCase& c) {
     if (c.storedPath) {
         writeFile(probe.plugin().storedPathFile(), replaced(*c.storedPath, "{bundle}", probe.app().bundlePath()));
     }
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> result;
-    std::size_t start = 0;
-    for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
-        result.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return result;
 }
 
 // Whether the app was given the status pipe as --outfd, from its report.

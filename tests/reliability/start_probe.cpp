@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "tests/support/build_paths.h"
 #include "tests/support/process_probe.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/watchdog.h"
@@ -35,6 +36,23 @@ host::Document invertedColours(const host::Document& original) {
     return inverted;
 }
 
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::size_t start = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+        result.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return result;
+}
+
 namespace {
 
 TestAppOptions outFdApp() {
@@ -47,8 +65,10 @@ TestAppOptions outFdApp() {
 
 StartProbe::StartProbe() : StartProbe(outFdApp()) {}
 
-StartProbe::StartProbe(const TestAppOptions& appOptions)
-    : plugin_(directory_.path()), app_(TestAppBundle::copyTo(directory_.path(), appOptions)) {
+StartProbe::StartProbe(const TestAppOptions& appOptions) : StartProbe(appOptions, kPluginBundleDir) {}
+
+StartProbe::StartProbe(const TestAppOptions& appOptions, const std::filesystem::path& pluginBundle)
+    : plugin_(directory_.path(), pluginBundle), app_(TestAppBundle::copyTo(directory_.path(), appOptions)) {
     plugin_.storeAppPath(app_.bundlePath());
 }
 

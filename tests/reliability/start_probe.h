@@ -37,6 +37,8 @@ public:
     // The test app speaking the --outfd form.
     StartProbe();
     explicit StartProbe(const TestAppOptions& appOptions);
+    // With the module of the plug-in bundle `pluginBundle` instead of the product's.
+    StartProbe(const TestAppOptions& appOptions, const std::filesystem::path& pluginBundle);
 
     const TemporaryDirectory& directory() const { return directory_; }
     const PluginBundleCopy& plugin() const { return plugin_; }
@@ -60,6 +62,11 @@ private:
     PluginBundleCopy plugin_;
     TestAppBundle app_;
 };
+
+// `text` with every `from` replaced by `to`, as scripts name their files.
+std::string replaced(std::string text, const std::string& from, const std::string& to);
+// The lines of what standard error received, without their line ends.
+std::vector<std::string> lines(const std::string& text);
 
 // The document each script leaves: the original, or every colour sample inverted.
 host::Document invertedColours(const host::Document& original);

@@ -100,6 +100,8 @@ TEST_F(BuildSharedBufferTest, RefusesBlocksTheLayoutCannotDescribe) {
     const std::uint32_t tooLarge[] = {0xFFFFFFF1u, 0xFFFFFFFFu};
     for (const std::uint32_t size : tooLarge) {
         SCOPED_TRACE("size " + std::to_string(size));
+        // Names of tests running beside this one come and go; only one that stays counts.
+        const test::ResourceSnapshot before;
         std::vector<SegmentBlock> blocks{{1, 20, 0}, {2, size, 0}};
         try {
             buildSharedBuffer(blocks);
@@ -108,7 +110,7 @@ TEST_F(BuildSharedBufferTest, RefusesBlocksTheLayoutCannotDescribe) {
             EXPECT_STREQ(error.what(), "Image is too large");
         }
         EXPECT_EQ(blocks[1].location, 0u) << "the blocks are left as they were";
-        EXPECT_TRUE(test::koviraSharedMemoryNames().empty());
+        EXPECT_EQ(before.leftovers(), "");
     }
 }
 

@@ -9,8 +9,10 @@ namespace kovira::test {
 
 namespace fs = std::filesystem;
 
-PluginBundleCopy::PluginBundleCopy(const fs::path& directory) : bundle_(directory / "KoviraPlugin.plugin") {
-    const fs::path built = kPluginBundleDir;
+PluginBundleCopy::PluginBundleCopy(const fs::path& directory) : PluginBundleCopy(directory, kPluginBundleDir) {}
+
+PluginBundleCopy::PluginBundleCopy(const fs::path& directory, const fs::path& built)
+    : bundle_(directory / "KoviraPlugin.plugin") {
     if (!fs::exists(built / "Contents" / "MacOS" / "KoviraPlugin")) {
         throw std::runtime_error("the plug-in is not built: " + built.string());
     }

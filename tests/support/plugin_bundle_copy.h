@@ -10,8 +10,10 @@ namespace kovira::test {
 
 class PluginBundleCopy {
 public:
-    // Copies the built bundle to <directory>/KoviraPlugin.plugin; throws when it is not built.
+    // Copies the built bundle `built` (the product's unless told) to
+    // <directory>/KoviraPlugin.plugin; throws when it is not built.
     explicit PluginBundleCopy(const std::filesystem::path& directory);
+    PluginBundleCopy(const std::filesystem::path& directory, const std::filesystem::path& built);
 
     const std::filesystem::path& bundlePath() const { return bundle_; }
     std::filesystem::path resourcesDir() const;

@@ -1,0 +1,128 @@
+// ExitWatch against real child processes and pipes, with the system's exit
+// event and with the polling that systems without one get.
+#include "ipc/exit_watch.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ipc/pipe.h"
+#include "tests/support/process_probe.h"
+#include "tests/support/watchdog.h"
+
+namespace kovira {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A forked child that runs `body` with the pipe's write end and exits 0; a
+// grandchild it forks holds that end for `holdSeconds` after the child is gone.
+class WatchedChild {
+public:
+    WatchedChild(const std::function<void(int writeEnd)>& body, unsigned holdSeconds) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            pipe_.readEnd.close();
+            body(pipe_.writeEnd.get());
+            if (holdSeconds > 0 && fork() == 0) {
+                sleep(holdSeconds);
+                _exit(0);
+            }
+            _exit(0);
+        }
+        pipe_.writeEnd.close();
+    }
+    WatchedChild(const WatchedChild&) = delete;
+    WatchedChild& operator=(const WatchedChild&) = delete;
+    ~WatchedChild() {
+        if (pid_ > 0 && !reaped_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    pid_t pid() const { return pid_; }
+    int readEnd() const { return pipe_.readEnd.get(); }
+    // The child's exit status, collected here: the watch must have left it.
+    int reap() {
+        int status = -1;
+        reaped_ = waitpid(pid_, &status, 0) == pid_;
+        return reaped_ ? status : -1;
+    }
+
+private:
+    Pipe pipe_;
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+};
+
+std::string describe(const ExitWatch::Event& event) {
+    return std::string(event.readable ? "readable" : "not readable") + (event.exited ? ", exited" : ", running");
+}
+
+struct WatchCase {
+    const char* name;
+    std::function<void(int)> body;
+    unsigned holdSeconds;                                  // a grandchild keeps the pipe this long
+    std::optional<std::chrono::milliseconds> limit;
+    std::string expected;
+};
+
+// What this shows: data that the child wrote before it ended is readable, end
+// of file is readable, an ended child is reported although a process it left
+// behind holds the pipe, a limit ends the wait with nothing, and the child is
+// left for its parent to reap, with either method.
+TEST(ExitWatch, EndsAtDataEndOfFileExitOrLimit) {
+    const test::ResourceSnapshot before;
+    const WatchCase cases[] = {
+        {"writes, then exits", [](int fd) { [[maybe_unused]] auto n = write(fd, "1", 1); }, 0, std::nullopt,
+         "readable"},
+        {"exits without writing", [](int) {}, 0, std::nullopt, "readable"},
+        {"exits, its child keeps the pipe", [](int) {}, 5, std::nullopt, "not readable, exited"},
+        {"runs past the limit", [](int) { sleep(30); }, 0, 50ms, "not readable, running"},
+    };
+    for (const ExitWatch::Method method : {ExitWatch::Method::Event, ExitWatch::Method::Polling}) {
+        for (const WatchCase& c : cases) {
+            const std::string name =
+                std::string(c.name) + (method == ExitWatch::Method::Event ? ", exit event" : ", polling");
+            test::Watchdog watchdog(name, std::chrono::seconds(20));
+            WatchedChild child(c.body, c.holdSeconds);
+            ExitWatch watch(child.pid(), child.readEnd(), method);
+            const ExitWatch::Event event = watch.wait(c.limit);
+            std::string seen = describe(event);
+            // Whether the exit was seen along with the data depends on timing.
+            if (event.readable) {
+                seen = "readable";
+            }
+            EXPECT_EQ(seen, c.expected) << name;
+            if (event.exited) {
+                const int status = child.reap();
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name << ": status " << status;
+            }
+        }
+    }
+    EXPECT_EQ(before.leftovers(), "");
+}
+
+// What this shows: once the child has ended, a descriptor no longer watched
+// (it reached end of file) does not keep the wait from ending.
+TEST(ExitWatch, IgnoredDescriptorLeavesOnlyTheExit) {
+    for (const ExitWatch::Method method : {ExitWatch::Method::Event, ExitWatch::Method::Polling}) {
+        test::Watchdog watchdog("ignored descriptor", std::chrono::seconds(20));
+        WatchedChild child([](int) { usleep(100 * 1000); }, 0);
+        ExitWatch watch(child.pid(), child.readEnd(), method);
+        watch.ignoreDescriptor();
+        const ExitWatch::Event event = watch.wait(std::nullopt);
+        EXPECT_EQ(describe(event), "not readable, exited");
+        child.reap();
+    }
+}
+
+}  // namespace
+}  // namespace kovira

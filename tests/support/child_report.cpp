@@ -1,0 +1,64 @@
+#include "tests/support/child_report.h"
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+
+namespace kovira::test {
+
+std::string runInChild(const std::function<std::string()>& body) {
+    int report[2];
+    if (pipe(report) != 0) {
+        return "pipe failed";
+    }
+    const pid_t child = fork();
+    if (child < 0) {
+        close(report[0]);
+        close(report[1]);
+        return "fork failed";
+    }
+    if (child == 0) {
+        close(report[0]);
+        std::string text;
+        try {
+            text = body();
+        } catch (const std::exception& error) {
+            text = std::string("threw ") + error.what();
+        }
+        [[maybe_unused]] const ssize_t written = write(report[1], text.data(), text.size());
+        _exit(0);
+    }
+    close(report[1]);
+    std::string text;
+    char chunk[256];
+    for (ssize_t n; (n = read(report[0], chunk, sizeof chunk)) > 0;) {
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    close(report[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+        return "exit " + std::to_string(status);
+    }
+    return text;
+}
+
+std::string usePrivateDevShm(const char* size) {
+    if (unshare(CLONE_NEWNS) != 0) {
+        return std::string("skip: no mount namespace here (") + std::strerror(errno) + ")";
+    }
+    const std::string options = std::string("size=") + size;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+        return std::string("skip: cannot mount a small /dev/shm (") + std::strerror(errno) + ")";
+    }
+    return "";
+}
+
+}  // namespace kovira::test
