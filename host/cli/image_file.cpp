@@ -164,7 +164,15 @@ RasterImage loadImageFile(const std::filesystem::path& path) {
             image.iccProfile.assign(profile, profile + length);
         }
         // Decoded whole first: a decode error inside a pipeline becomes only a warning.
+        vips_error_clear();
         const VImage decoded = opened.image.copy_memory();
+        // A load that fails on a worker thread can still report success now and then;
+        // its message is left in the error buffer all the same.
+        if (const std::string_view left = vips_error_buffer(); !left.empty()) {
+            const std::string reason = vipsReason(left.data());
+            vips_error_clear();
+            throw CliError("cannot read image " + path.string() + ": " + reason);
+        }
         const VImage normalized = decoded.cast(VIPS_FORMAT_FLOAT).linear(1.0 / opened.fullScale, 0.0).cast(VIPS_FORMAT_FLOAT);
         std::size_t size = 0;
         const GlibMemory memory(normalized.write_to_memory(&size));
