@@ -1,17 +1,20 @@
 // The limit of an exchange: the image copied into a freshly created shared
-// mapping and back out again, two copies and no other work. Several ways are
-// measured; the fastest one at each size is the limit the exchange is held to.
+// mapping, read and rewritten there once as the benchmark app does, and copied
+// back out again, with no other work. Several ways are measured; the fastest
+// one at each size is the limit the exchange is held to.
 #include <benchmark/benchmark.h>
 
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "bench/bench_image.h"
 #include "bench/fresh_shared_mapping.h"
+#include "bench/inverted_bytes.h"
 
 namespace kovira::bench {
 namespace {
@@ -47,7 +50,9 @@ void onSlices(std::size_t bytes, unsigned threads, Body body) {
     }
 }
 
-void roundTrip(std::uint8_t* image, std::size_t bytes, unsigned threads, Faulting faulting) {
+// Returns how long the app's pass took, so that the copies can be told apart from it.
+std::chrono::duration<double, std::milli> roundTrip(std::uint8_t* image, std::size_t bytes, unsigned threads,
+                                                    Faulting faulting) {
     FreshSharedMapping mapping(bytes);
     std::uint8_t* segment = mapping.data();
     onSlices(bytes, threads, [&](std::size_t begin, std::size_t end) {
@@ -57,10 +62,17 @@ void roundTrip(std::uint8_t* image, std::size_t bytes, unsigned threads, Faultin
         std::memcpy(segment + begin, image + begin, end - begin);
     });
     benchmark::ClobberMemory();
+    // The app's pass, on one thread as the app makes it, so that the Start and
+    // the limit do the same work on the image.
+    const auto passStarted = std::chrono::steady_clock::now();
+    invertBytes(segment, bytes);
+    benchmark::ClobberMemory();
+    const auto pass = std::chrono::steady_clock::now() - passStarted;
     onSlices(bytes, threads, [&](std::size_t begin, std::size_t end) {
         std::memcpy(image + begin, segment + begin, end - begin);
     });
     benchmark::ClobberMemory();
+    return pass;
 }
 
 void runLimit(benchmark::State& state, Faulting faulting) {
@@ -68,9 +80,11 @@ void runLimit(benchmark::State& state, Faulting faulting) {
     const auto threads = static_cast<unsigned>(state.range(1));
     const std::size_t bytes = rgb8Bytes(megapixels);
     std::vector<std::uint8_t> image = residentPattern(bytes);
+    std::chrono::duration<double, std::milli> passes{};
     for (auto _ : state) {
-        roundTrip(image.data(), bytes, threads, faulting);
+        passes += roundTrip(image.data(), bytes, threads, faulting);
     }
+    state.counters["pass_ms"] = passes.count() / static_cast<double>(state.iterations());
     state.counters["megapixels"] = megapixels;
     state.counters["threads"] = threads;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes) * 2);
