@@ -64,12 +64,12 @@ const std::uint8_t* sourceRow(const ImageRows& image, const Band& band, std::siz
     return image.base + row * image.rowBytes;
 }
 
-// Weights 0..255 of the band's own rows; empty when the whole image is smoothed.
-using BandMask = std::vector<std::uint8_t>;
+// Weights 0..255, width bytes per row of the whole image; null when the whole image is smoothed.
+using ImageMask = const std::uint8_t*;
 
 template <typename Codec>
 void smoothChannel(const ImageRows& image, const Band& band, std::size_t channel, SmoothingStrength strength,
-                   const BandMask& mask) {
+                   ImageMask mask) {
     const std::size_t width = image.width;
     const std::size_t rows = band.bottom - band.top;
     PairedBoxMean meanGuideAndSquare(width, rows, strength.radius);
@@ -83,7 +83,7 @@ void smoothChannel(const ImageRows& image, const Band& band, std::size_t channel
             return;
         }
         std::uint8_t* samples = image.base + row * image.rowBytes + channel * Codec::kBytes;
-        const std::uint8_t* weights = mask.empty() ? nullptr : mask.data() + (row - band.coreTop) * width;
+        const std::uint8_t* weights = mask == nullptr ? nullptr : mask + row * width;
         for (std::size_t x = 0; x < width; ++x) {
             if (weights != nullptr && weights[x] == 0) {
                 continue;
@@ -121,44 +121,17 @@ void smoothChannel(const ImageRows& image, const Band& band, std::size_t channel
     meanAAndB.drain(writeRow);
 }
 
-template <typename Codec>
-BandMask bandSkinMask(const ImageRows& image, const Band& band, SkinMaskShape shape) {
-    const auto readRow = [&](std::size_t row, std::span<float> rgb) {
-        const std::uint8_t* samples = sourceRow(image, band, band.top + row);
-        for (std::size_t i = 0; i < rgb.size(); ++i) {
-            rgb[i] = std::clamp(guideValue(Codec::load(samples + i * Codec::kBytes)), 0.0f, 1.0f);
-        }
-    };
-    return skinMask(image.width, band.bottom - band.top, band.coreTop - band.top, band.coreBottom - band.top, readRow,
-                    shape);
-}
-
-template <typename Codec>
-void smoothBand(const ImageRows& image, const Band& band, SmoothingStrength strength,
-                const std::optional<SkinMaskShape>& skin) {
-    // Before any pass: the mask reads every channel of the band's own rows as they were.
-    const BandMask mask = skin ? bandSkinMask<Codec>(image, band, *skin) : BandMask{};
-    if (skin && std::all_of(mask.begin(), mask.end(), [](std::uint8_t weight) { return weight == 0; })) {
-        return;  // no skin in the band: nothing would be written
-    }
-    // Channel by channel: a pass writes only its own channel, so the rows it has
-    // not reached yet still hold the original samples of every channel.
-    for (std::size_t channel = 0; channel < kChannels; ++channel) {
-        smoothChannel<Codec>(image, band, channel, strength, mask);
-    }
-}
-
-template <typename Codec>
-void smoothBands(const ImageRows& image, const std::vector<Band>& bands, SmoothingStrength strength,
-                 const std::optional<SkinMaskShape>& skin) {
-    std::vector<std::exception_ptr> failures(bands.size());
+// Runs work(index) for each index below count, one thread each; the first failure is rethrown.
+template <typename Work>
+void onThreads(std::size_t count, const Work& work) {
+    std::vector<std::exception_ptr> failures(count);
     {
         std::vector<std::jthread> workers;
-        workers.reserve(bands.size());
-        for (std::size_t index = 0; index < bands.size(); ++index) {
+        workers.reserve(count);
+        for (std::size_t index = 0; index < count; ++index) {
             workers.emplace_back([&, index] {
                 try {
-                    smoothBand<Codec>(image, bands[index], strength, skin);
+                    work(index);
                 } catch (...) {
                     failures[index] = std::current_exception();
                 }
@@ -172,6 +145,84 @@ void smoothBands(const ImageRows& image, const std::vector<Band>& bands, Smoothi
     }
 }
 
+// Rows [0, height) in `count` bands as even as can be.
+struct RowSpan {
+    std::size_t coreTop;
+    std::size_t coreBottom;
+};
+
+std::vector<RowSpan> splitRows(std::size_t height, std::size_t count) {
+    std::vector<RowSpan> spans;
+    spans.reserve(count);
+    for (std::size_t index = 0; index < count; ++index) {
+        spans.push_back({height * index / count, height * (index + 1) / count});
+    }
+    return spans;
+}
+
+// How many bands of at least `smallest` rows `height` rows make, for up to `threadCount` threads.
+std::size_t bandCountFor(std::size_t height, std::size_t smallest, unsigned threadCount) {
+    return std::clamp<std::size_t>(height / std::max<std::size_t>(1, smallest), 1, std::max(1u, threadCount));
+}
+
+// The mask of the whole image, from its samples as they are: taken before any
+// band writes, so each band reads the rows around it in place.
+template <typename Codec>
+std::vector<std::uint8_t> imageSkinMask(const ImageRows& image, std::size_t height, SkinMaskShape shape,
+                                        unsigned threadCount) {
+    std::vector<std::uint8_t> mask(height * image.width);
+    const std::size_t reach = skinMaskReach(shape);
+    // Every thread's band reads its reach on both sides: bands no thinner than
+    // the reach keep that extra reading below three times the image.
+    const std::vector<RowSpan> spans = splitRows(height, bandCountFor(height, std::max<std::size_t>(32, reach), threadCount));
+    onThreads(spans.size(), [&](std::size_t index) {
+        const RowSpan core = spans[index];
+        const std::size_t top = core.coreTop > reach ? core.coreTop - reach : 0;
+        const std::size_t bottom = std::min(height, core.coreBottom + reach);
+        const auto readRow = [&](std::size_t row, std::span<float> rgb) {
+            const std::uint8_t* samples = image.base + (top + row) * image.rowBytes;
+            for (std::size_t i = 0; i < rgb.size(); ++i) {
+                rgb[i] = std::clamp(guideValue(Codec::load(samples + i * Codec::kBytes)), 0.0f, 1.0f);
+            }
+        };
+        const std::vector<std::uint8_t> band =
+            skinMask(image.width, bottom - top, core.coreTop - top, core.coreBottom - top, readRow, shape);
+        std::copy(band.begin(), band.end(), mask.begin() + static_cast<std::ptrdiff_t>(core.coreTop * image.width));
+    });
+    return mask;
+}
+
+template <typename Codec>
+void smoothBand(const ImageRows& image, const Band& band, SmoothingStrength strength, ImageMask mask) {
+    if (mask != nullptr && std::all_of(mask + band.coreTop * image.width, mask + band.coreBottom * image.width,
+                                       [](std::uint8_t weight) { return weight == 0; })) {
+        return;  // no skin in the band: nothing would be written
+    }
+    // Channel by channel: a pass writes only its own channel, so the rows it has
+    // not reached yet still hold the original samples of every channel.
+    for (std::size_t channel = 0; channel < kChannels; ++channel) {
+        smoothChannel<Codec>(image, band, channel, strength, mask);
+    }
+}
+
+template <typename Codec>
+void smoothRows(const ImageRows& image, std::size_t height, SmoothingStrength strength,
+                const std::optional<SkinMaskShape>& skin, unsigned threadCount) {
+    const std::vector<std::uint8_t> mask =
+        skin ? imageSkinMask<Codec>(image, height, *skin, threadCount) : std::vector<std::uint8_t>{};
+
+    // A row's result depends on the rows within two radii (the window of the
+    // window): that is how far a band reads beyond its own rows.
+    const std::size_t reach = 2 * strength.radius;
+    std::vector<Band> bands;
+    for (const RowSpan core : splitRows(height, bandCountFor(height, std::max<std::size_t>(32, 2 * reach), threadCount))) {
+        bands.push_back(makeBand(image, height, core.coreTop, core.coreBottom, reach));
+    }
+    onThreads(bands.size(), [&](std::size_t index) {
+        smoothBand<Codec>(image, bands[index], strength, skin ? mask.data() : nullptr);
+    });
+}
+
 void smoothBandsOf(const SegmentView& view, SmoothingStrength strength, const std::optional<SkinMaskShape>& skin,
                    unsigned threadCount) {
     const std::size_t width = view.header.width;
@@ -181,21 +232,10 @@ void smoothBandsOf(const SegmentView& view, SmoothingStrength strength, const st
     }
     const ImageRows image{view.image.data(), view.imageRowBytes, width, width * kChannels * view.bytesPerSample};
 
-    // A row's result depends on the rows within two radii (the window of the
-    // window) and on those its mask looks at: that is how far a band reads beyond its own rows.
-    const std::size_t reach = std::max(2 * strength.radius, skin ? skinMaskReach(*skin) : 0);
-    const std::size_t smallestBand = std::max<std::size_t>(32, 2 * reach);
-    const std::size_t bandCount = std::clamp<std::size_t>(height / smallestBand, 1, std::max(1u, threadCount));
-    std::vector<Band> bands;
-    bands.reserve(bandCount);
-    for (std::size_t index = 0; index < bandCount; ++index) {
-        bands.push_back(makeBand(image, height, height * index / bandCount, height * (index + 1) / bandCount, reach));
-    }
-
     switch (view.bytesPerSample) {
-        case 1: smoothBands<Sample8Codec>(image, bands, strength, skin); break;
-        case 2: smoothBands<Sample16Codec>(image, bands, strength, skin); break;
-        default: smoothBands<FloatSampleCodec>(image, bands, strength, skin); break;
+        case 1: smoothRows<Sample8Codec>(image, height, strength, skin, threadCount); break;
+        case 2: smoothRows<Sample16Codec>(image, height, strength, skin, threadCount); break;
+        default: smoothRows<FloatSampleCodec>(image, height, strength, skin, threadCount); break;
     }
 }
 

@@ -1,5 +1,5 @@
-// Skin weight from a chroma model, lowered on detail and feathered, streamed
-// row by row with box means.
+// Skin weight from a chroma model, lowered on detail and on small patches, and
+// feathered, streamed row by row with box means.
 #include "app/reference_app/skin_mask.h"
 
 #include <algorithm>
@@ -40,6 +40,10 @@ constexpr float kSkinBlue = 0.3f;
 // Local spread of luma above which an area is detail, not skin texture.
 constexpr float kDetailFrom = 0.025f;
 constexpr float kDetailFull = 0.07f;
+// Mean skin weight around a sample below which its skin-coloured area is too
+// small or thin to be skin, and above which it counts in full.
+constexpr float kLeastSupport = 0.2f;
+constexpr float kFullSupport = 0.4f;
 
 const float kCos = std::cos(kEllipseAngle);
 const float kSin = std::sin(kEllipseAngle);
@@ -57,11 +61,12 @@ float luma(float red, float green, float blue) {
 
 SkinMaskShape skinMaskFor(std::uint32_t width, std::uint32_t height) {
     const std::size_t shorterSide = std::min(width, height);
-    return {std::max<std::size_t>(1, (shorterSide + 250) / 500), std::max<std::size_t>(1, (shorterSide + 128) / 256)};
+    return {std::max<std::size_t>(1, (shorterSide + 250) / 500), std::max<std::size_t>(1, (shorterSide + 128) / 256),
+            std::max<std::size_t>(1, (shorterSide + 12) / 25)};
 }
 
 std::size_t skinMaskReach(SkinMaskShape shape) {
-    return shape.detailRadius + shape.featherRadius;
+    return shape.detailRadius + shape.supportRadius + shape.featherRadius;
 }
 
 float skinLikelihood(float red, float green, float blue) {
@@ -86,13 +91,18 @@ std::vector<std::uint8_t> skinMask(std::size_t width, std::size_t rows, std::siz
                                    const RgbRowReader& readRow, SkinMaskShape shape) {
     assert(first <= end && end <= rows);
     std::vector<std::uint8_t> mask((end - first) * width);
-    std::vector<float> rgb(3 * width), lumas(width), squares(width), weights(width);
-    // A row's colour likelihoods wait here until its detail window is complete.
+    std::vector<float> rgb(3 * width), lumas(width), squares(width), supported(width);
+    // A row's colour likelihoods wait here until its detail window is complete,
+    // and its weights until its support window is.
     const std::size_t waitingRows = shape.detailRadius + 1;
     std::vector<float> likelihoods(waitingRows * width);
+    const std::size_t waitingWeights = shape.supportRadius + 1;
+    std::vector<float> weights(waitingWeights * width);
     PairedBoxMean meanLumaAndSquare(width, rows, shape.detailRadius);
+    BoxMean support(width, rows, shape.supportRadius);
     BoxMean feather(width, rows, shape.featherRadius);
     std::size_t nextWeighed = 0;
+    std::size_t nextSupported = 0;
     std::size_t nextMasked = 0;
 
     auto storeMask = [&](std::span<const float> soft) {
@@ -105,15 +115,27 @@ std::vector<std::uint8_t> skinMask(std::size_t width, std::size_t rows, std::siz
             out[x] = static_cast<std::uint8_t>(std::clamp(soft[x], 0.0f, 1.0f) * 255.0f + 0.5f);
         }
     };
-    auto weighRow = [&](std::span<const float> averageLuma, std::span<const float> averageSquare) {
-        const float* likelihood = likelihoods.data() + (nextWeighed++ % waitingRows) * width;
+    auto supportRow = [&](std::span<const float> averageWeight) {
+        const float* weight = weights.data() + (nextSupported++ % waitingWeights) * width;
         for (std::size_t x = 0; x < width; ++x) {
-            const float spread = std::sqrt(std::max(0.0f, averageSquare[x] - averageLuma[x] * averageLuma[x]));
-            weights[x] = likelihood[x] * (1.0f - smoothStep(kDetailFrom, kDetailFull, spread));
+            supported[x] = weight[x] * smoothStep(kLeastSupport, kFullSupport, averageWeight[x]);
         }
-        const std::span<const float> soft = feather.push(weights);
+        const std::span<const float> soft = feather.push(supported);
         if (!soft.empty()) {
             storeMask(soft);
+        }
+    };
+    auto weighRow = [&](std::span<const float> averageLuma, std::span<const float> averageSquare) {
+        const std::size_t row = nextWeighed++;
+        const float* likelihood = likelihoods.data() + (row % waitingRows) * width;
+        const std::span<float> weight(weights.data() + (row % waitingWeights) * width, width);
+        for (std::size_t x = 0; x < width; ++x) {
+            const float spread = std::sqrt(std::max(0.0f, averageSquare[x] - averageLuma[x] * averageLuma[x]));
+            weight[x] = likelihood[x] * (1.0f - smoothStep(kDetailFrom, kDetailFull, spread));
+        }
+        const std::span<const float> averageWeight = support.push(weight);
+        if (!averageWeight.empty()) {
+            supportRow(averageWeight);
         }
     };
 
@@ -128,6 +150,9 @@ std::vector<std::uint8_t> skinMask(std::size_t width, std::size_t rows, std::siz
         meanLumaAndSquare.push(lumas, squares, weighRow);
     }
     meanLumaAndSquare.drain(weighRow);
+    for (auto averageWeight = support.drain(); !averageWeight.empty(); averageWeight = support.drain()) {
+        supportRow(averageWeight);
+    }
     for (auto soft = feather.drain(); !soft.empty(); soft = feather.drain()) {
         storeMask(soft);
     }

@@ -1,6 +1,7 @@
 // Where the retouch may act: a soft per-pixel weight that is high on skin and
 // falls smoothly to exactly 0 on other colours, on dark or strongly textured
-// areas (eyes, brows, hair, lettering) and far from any skin.
+// areas (eyes, brows, hair, lettering), on small patches of skin colour and far
+// from any skin.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,9 @@ namespace kovira::app {
 struct SkinMaskShape {
     std::size_t detailRadius;   // window half-size of the local luma spread that marks detail
     std::size_t featherRadius;  // window half-size of the mean that softens the mask's borders
+    // Window half-size over which skin must cover enough of the picture: a face or a
+    // hand does, a skin-coloured fold of cloth or stripe of paint does not.
+    std::size_t supportRadius = 0;
 };
 
 // Grows with the image, like the smoothing radius.

@@ -124,6 +124,30 @@ TEST(SkinMaskTest, KeepsAwayFromFineDetail) {
     }
 }
 
+// What this shows: skin-coloured areas too small or thin to be skin (a shaded fold of
+// cloth, a stripe of paint) are left out entirely, while a face-sized patch beside
+// them is fully in.
+TEST(SkinMaskTest, LeavesOutSmallPatchesOfSkinColour) {
+    Picture picture{120, 60, std::vector<Rgb>(120 * 60, kSaturatedBlue)};
+    auto paint = [&](std::size_t left, std::size_t top, std::size_t width, std::size_t height) {
+        for (std::size_t y = top; y < top + height; ++y) {
+            for (std::size_t x = left; x < left + width; ++x) {
+                picture.at(x, y) = kSkin;
+            }
+        }
+    };
+    paint(0, 0, 50, 60);   // the face
+    paint(75, 5, 3, 50);   // a stripe
+    paint(95, 25, 6, 6);   // a fold
+    const std::vector<std::uint8_t> mask = picture.mask({1, 1, 10});
+    for (std::size_t y = 0; y < 60; ++y) {
+        for (std::size_t x = 65; x < 120; ++x) {
+            EXPECT_EQ(mask[y * 120 + x], 0) << "at " << x << "," << y;
+        }
+        EXPECT_EQ(mask[y * 120 + 25], 255) << "inside the face, row " << y;
+    }
+}
+
 // The test image: a noisy skin patch and a crisp black-and-white "text" pattern,
 // apart on a noisy saturated blue, at any depth, with row padding.
 constexpr std::uint32_t kWidth = 90;
