@@ -1,5 +1,6 @@
 // Self-guided filter over bands of rows, streamed so that memory stays a few
-// rows per band whatever the image's height.
+// rows per band whatever the image's height, besides one byte per pixel for the
+// skin mask.
 #include "app/reference_app/guided_smoothing.h"
 
 #include <algorithm>
@@ -145,12 +146,13 @@ void onThreads(std::size_t count, const Work& work) {
     }
 }
 
-// Rows [0, height) in `count` bands as even as can be.
+// The rows a band writes.
 struct RowSpan {
     std::size_t coreTop;
     std::size_t coreBottom;
 };
 
+// Rows [0, height) in `count` bands as even as can be.
 std::vector<RowSpan> splitRows(std::size_t height, std::size_t count) {
     std::vector<RowSpan> spans;
     spans.reserve(count);
@@ -174,7 +176,8 @@ std::vector<std::uint8_t> imageSkinMask(const ImageRows& image, std::size_t heig
     const std::size_t reach = skinMaskReach(shape);
     // Every thread's band reads its reach on both sides: bands no thinner than
     // the reach keep that extra reading below three times the image.
-    const std::vector<RowSpan> spans = splitRows(height, bandCountFor(height, std::max<std::size_t>(32, reach), threadCount));
+    const std::size_t bandCount = bandCountFor(height, std::max<std::size_t>(32, reach), threadCount);
+    const std::vector<RowSpan> spans = splitRows(height, bandCount);
     onThreads(spans.size(), [&](std::size_t index) {
         const RowSpan core = spans[index];
         const std::size_t top = core.coreTop > reach ? core.coreTop - reach : 0;
@@ -214,8 +217,10 @@ void smoothRows(const ImageRows& image, std::size_t height, SmoothingStrength st
     // A row's result depends on the rows within two radii (the window of the
     // window): that is how far a band reads beyond its own rows.
     const std::size_t reach = 2 * strength.radius;
+    const std::size_t bandCount = bandCountFor(height, std::max<std::size_t>(32, 2 * reach), threadCount);
     std::vector<Band> bands;
-    for (const RowSpan core : splitRows(height, bandCountFor(height, std::max<std::size_t>(32, 2 * reach), threadCount))) {
+    bands.reserve(bandCount);
+    for (const RowSpan core : splitRows(height, bandCount)) {
         bands.push_back(makeBand(image, height, core.coreTop, core.coreBottom, reach));
     }
     onThreads(bands.size(), [&](std::size_t index) {

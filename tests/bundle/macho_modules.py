@@ -70,7 +70,7 @@ def main(argv):
             shutil.copytree(built, bundle)
             module = bundle / "Contents" / "MacOS" / "KoviraPlugin"
             module.unlink()
-            made = [slice_for(scratch, arch, *spec) for arch, spec in slices.items()]
+            made = [slice_for(scratch, arch, *recipe) for arch, recipe in slices.items()]
             universal(scratch, made, module)
             result = subprocess.run([sys.executable, str(CHECK), "--dump", str(bundle)], capture_output=True,
                                     text=True, check=False)
