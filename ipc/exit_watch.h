@@ -7,7 +7,7 @@
 #include <chrono>
 #include <optional>
 
-#include "ipc/file_descriptor.h"
+#include "posix/file_descriptor.h"
 
 namespace kovira {
 

@@ -3,15 +3,18 @@
 
 #include <dlfcn.h>
 
+#include "posix/module_path.h"
+
 namespace kovira {
 
 bool pinThisModule() noexcept {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<const void*>(&pinThisModule), &info) == 0 || info.dli_fname == nullptr) {
+    try {
+        const std::optional<std::filesystem::path> module = thisModulePath();
+        // The handle is never closed: that reference is the pin.
+        return module && dlopen(module->c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+    } catch (...) {
         return false;
     }
-    // The handle is never closed: that reference is the pin.
-    return dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
 }
 
 }  // namespace kovira

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "ipc/file_descriptor.h"
+#include "posix/file_descriptor.h"
 
 namespace kovira {
 

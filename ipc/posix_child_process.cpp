@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "ipc/eintr.h"
-#include "ipc/file_descriptor.h"
+#include "posix/eintr.h"
+#include "posix/file_descriptor.h"
 #include "ipc/ipc_exception.h"
 #include "ipc/module_pin.h"
 #include "protocol/command_line_words.h"

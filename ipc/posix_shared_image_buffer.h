@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ipc/file_descriptor.h"
+#include "posix/file_descriptor.h"
 #include "ipc/shared_image_buffer.h"
 
 namespace kovira {

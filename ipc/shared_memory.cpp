@@ -17,8 +17,8 @@
 #include <random>
 #include <stdexcept>
 
-#include "ipc/eintr.h"
-#include "ipc/file_descriptor.h"
+#include "posix/eintr.h"
+#include "posix/file_descriptor.h"
 #include "parallel/parallel_for.h"
 
 namespace kovira {

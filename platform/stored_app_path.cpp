@@ -14,7 +14,7 @@
 #include <string>
 #include <system_error>
 
-#include "ipc/file_descriptor.h"
+#include "posix/file_descriptor.h"
 #include "platform/line_trim.h"
 #include "platform/platform.h"
 #include "platform/user_settings_dir.h"

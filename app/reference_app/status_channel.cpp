@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "ipc/eintr.h"
+#include "posix/eintr.h"
 
 namespace kovira::app {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "ipc/eintr.h"
-#include "ipc/file_descriptor.h"
+#include "posix/eintr.h"
+#include "posix/file_descriptor.h"
 
 namespace kovira::app {
 namespace {

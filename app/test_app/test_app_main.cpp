@@ -47,7 +47,7 @@
 #include "app/test_app/descriptor_report.h"
 #include "app/test_app/test_pattern.h"
 #include "protocol/command_line_words.h"
-#include "ipc/eintr.h"
+#include "posix/eintr.h"
 
 namespace kovira::app {
 namespace {

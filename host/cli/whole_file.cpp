@@ -10,8 +10,8 @@
 #include <system_error>
 
 #include "host/cli/cli_error.h"
-#include "ipc/eintr.h"
-#include "ipc/file_descriptor.h"
+#include "posix/eintr.h"
+#include "posix/file_descriptor.h"
 
 namespace kovira::host {
 namespace {

@@ -11,8 +11,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "ipc/eintr.h"
-#include "ipc/file_descriptor.h"
+#include "posix/eintr.h"
+#include "posix/file_descriptor.h"
 
 namespace kovira {
 

@@ -3,7 +3,6 @@
 // hand-over between the main thread and the worker.
 #include "platform/linux/linux_platform.h"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -16,30 +15,9 @@
 #include "platform/linux/bundle_layout.h"
 #include "platform/linux/terminal.h"
 #include "platform/locate_app.h"
+#include "posix/module_path.h"
 
 namespace kovira {
-
-namespace {
-
-// Any function of this object: dladdr on it names the file this code was
-// loaded from, the plug-in module or a test program alike.
-void moduleAnchor() {}
-
-std::optional<std::filesystem::path> thisModulePath() {
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&moduleAnchor), &info) == 0 || info.dli_fname == nullptr ||
-        info.dli_fname[0] == '\0') {
-        return std::nullopt;
-    }
-    std::error_code error;
-    std::filesystem::path path = std::filesystem::absolute(info.dli_fname, error);
-    if (error) {
-        return std::nullopt;
-    }
-    return path;
-}
-
-}  // namespace
 
 std::filesystem::path LinuxPlatform::resourcesDir() {
     const std::optional<std::filesystem::path> module = thisModulePath();

@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "ipc/eintr.h"
+#include "posix/eintr.h"
 
 namespace kovira {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "ipc/file_descriptor.h"
+#include "posix/file_descriptor.h"
 
 namespace kovira {
 

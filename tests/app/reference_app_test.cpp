@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "ipc/eintr.h"
-#include "ipc/file_descriptor.h"
+#include "posix/eintr.h"
+#include "posix/file_descriptor.h"
 #include "ipc/pipe.h"
 #include "tests/app/segment_builder.h"
 #include "tests/app/test_samples.h"

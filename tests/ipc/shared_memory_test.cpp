@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ipc/file_descriptor.h"
+#include "posix/file_descriptor.h"
 #include "ipc/posix_shared_image_buffer.h"
 #include "ipc/shared_memory.h"
 #include "tests/support/child_report.h"

@@ -3,7 +3,7 @@
 
 #include <unistd.h>
 
-#include "ipc/eintr.h"
+#include "posix/eintr.h"
 
 namespace kovira::test {
 

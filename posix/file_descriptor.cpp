@@ -1,5 +1,5 @@
 // Sole owner of one POSIX descriptor.
-#include "ipc/file_descriptor.h"
+#include "posix/file_descriptor.h"
 
 #include <fcntl.h>
 #include <unistd.h>
