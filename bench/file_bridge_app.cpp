@@ -1,26 +1,35 @@
-// The app side of a file-based bridge that does the least an app can: reads
-// the image file it is given, reads and rewrites every byte once (the same
-// work as the instant app) and writes the result.
-#include <exception>
-#include <iostream>
+// The app side of a well-built file bridge: it maps the file it is given,
+// rewrites every byte once in place (the same work as the instant app),
+// answers '1' on its standard output, then unmaps and exits. Nothing is
+// copied and nothing is flushed to the disk.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
 
 #include "bench/inverted_bytes.h"
-#include "bench/raw_image_file.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::cerr << "usage: kovira-bench-bridge INPUT OUTPUT\n";
         return 2;
     }
-    try {
-        int width = 0;
-        int height = 0;
-        auto pixels = kovira::bench::readRawImage(argv[1], width, height);
-        kovira::bench::invertBytes(pixels.data(), pixels.size());
-        kovira::bench::writeRawImage(argv[2], width, height, pixels);
-    } catch (const std::exception& error) {
-        std::cerr << error.what() << '\n';
+    const std::size_t size = std::strtoull(argv[2], nullptr, 10);
+    const int file = ::open(argv[1], O_RDWR | O_CLOEXEC);
+    if (file < 0 || size == 0) {
         return 1;
     }
-    return 0;
+    // Every page is about to be rewritten: mapping them all at once is
+    // cheaper than a fault on each.
+    void* image = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, file, 0);
+    if (image == MAP_FAILED) {
+        return 1;
+    }
+    kovira::bench::invertBytes(static_cast<std::uint8_t*>(image), size);
+    // The answer goes before the unmapping, as the instant app's does.
+    const bool answered = ::write(STDOUT_FILENO, "1", 1) == 1;
+    ::munmap(image, size);
+    ::close(file);
+    return answered ? 0 : 1;
 }

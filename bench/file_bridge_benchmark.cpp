@@ -1,62 +1,79 @@
-// The same round trip as a file-based bridge makes it: the image written
-// uncompressed to a file, an app that reads it, rewrites every byte and writes
-// its result to another file, and the plug-in reading that back into the image
-// buffer. Once with the files in the temporary folder, once on tmpfs (the
-// bridge's best case).
+// The same round trip through files, in the temporary folder and on tmpfs.
+// The well-built bridge writes the image to a file with one write, starts an
+// app bare that maps the file, rewrites it in place and answers, and reads the
+// result back with one read; nothing is flushed to the disk. The naive bridge
+// writes an image file, its app reads it into a buffer of its own and writes
+// its result to a second file, which is read back: four copies.
 #include <benchmark/benchmark.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench/bare_app.h"
 #include "bench/bench_image.h"
 #include "bench/raw_image_file.h"
-
-extern char** environ;
+#include "posix/file_descriptor.h"
 
 namespace kovira::bench {
 namespace {
 
-// posix_spawn rather than fork: the cheaper start, in the file bridge's favour.
-void runBridgeApp(const std::filesystem::path& input, const std::filesystem::path& output) {
-    std::string program = KOVIRA_BENCH_BRIDGE_APP;
-    std::string in = input.string();
-    std::string out = output.string();
-    char* arguments[] = {program.data(), in.data(), out.data(), nullptr};
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, arguments, environ) != 0) {
-        throw std::runtime_error("cannot start the bridge app");
+using Clock = std::chrono::steady_clock;
+
+std::filesystem::path tmpfsFolder() {
+    return "/dev/shm";
+}
+
+std::string fileStem() {
+    return "kovira-bench-bridge-" + std::to_string(::getpid());
+}
+
+void countBytes(benchmark::State& state, int megapixels, std::size_t imageBytes) {
+    state.counters["megapixels"] = megapixels;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(imageBytes) * 2);
+}
+
+// One round trip of the well-built bridge; returns its time up to the result
+// being back in `image`. Like the Start's segment, the file is given back
+// off that path.
+Clock::duration mappedRoundTrip(std::vector<std::uint8_t>& image, const std::filesystem::path& path) {
+    const auto start = Clock::now();
+    const FileDescriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!file.isValid()) {
+        throw std::runtime_error("cannot create " + path.string());
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
+    writeAllAt(file.get(), image, 0);
+    BareApp app(KOVIRA_BENCH_BRIDGE_APP, {path.string(), std::to_string(image.size())});
+    if (app.answer() != '1') {
+        throw std::runtime_error("the bridge app did not answer 1");
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error("the bridge app failed");
-    }
+    readAllAt(file.get(), image, 0);
+    benchmark::ClobberMemory();
+    const auto end = Clock::now();
+    app.reap();
+    std::filesystem::remove(path);
+    return end - start;
 }
 
 void runFileBridge(benchmark::State& state, const std::filesystem::path& folder) {
     const int megapixels = static_cast<int>(state.range(0));
-    const ImageSize size = squareImage(megapixels);
     std::vector<std::uint8_t> image = residentPattern(rgb8Bytes(megapixels));
-    const std::string stem = "kovira-bench-bridge-" + std::to_string(::getpid());
-    const auto input = folder / (stem + "-in.ppm");
-    const auto output = folder / (stem + "-out.ppm");
+    const std::size_t middle = image.size() / 2;
+    const auto path = folder / (fileStem() + ".rgb");
     for (auto _ : state) {
-        writeRawImage(input, size.width, size.height, image);
-        runBridgeApp(input, output);
-        readRawImage(output, image);
-        std::filesystem::remove(input);
-        std::filesystem::remove(output);
-        benchmark::ClobberMemory();
+        const std::uint8_t before = image[middle];
+        state.SetIterationTime(std::chrono::duration<double>(mappedRoundTrip(image, path)).count());
+        if (image[middle] != static_cast<std::uint8_t>(~before)) {
+            state.SkipWithError("the result did not come back");
+            return;
+        }
     }
-    state.counters["megapixels"] = megapixels;
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(image.size()) * 2);
+    countBytes(state, megapixels, image.size());
 }
 
 void BM_FileBridge(benchmark::State& state) {
@@ -64,11 +81,43 @@ void BM_FileBridge(benchmark::State& state) {
 }
 
 void BM_FileBridgeTmpfs(benchmark::State& state) {
-    runFileBridge(state, "/dev/shm");
+    runFileBridge(state, tmpfsFolder());
+}
+
+void runNaiveFileBridge(benchmark::State& state, const std::filesystem::path& folder) {
+    const int megapixels = static_cast<int>(state.range(0));
+    const ImageSize size = squareImage(megapixels);
+    std::vector<std::uint8_t> image = residentPattern(rgb8Bytes(megapixels));
+    const auto input = folder / (fileStem() + "-in.ppm");
+    const auto output = folder / (fileStem() + "-out.ppm");
+    for (auto _ : state) {
+        writeRawImage(input, size.width, size.height, image);
+        BareApp app(KOVIRA_BENCH_NAIVE_BRIDGE_APP, {input.string(), output.string()});
+        app.reap();
+        readRawImage(output, image);
+        std::filesystem::remove(input);
+        std::filesystem::remove(output);
+        benchmark::ClobberMemory();
+    }
+    countBytes(state, megapixels, image.size());
+}
+
+void BM_NaiveFileBridge(benchmark::State& state) {
+    runNaiveFileBridge(state, std::filesystem::temp_directory_path());
+}
+
+void BM_NaiveFileBridgeTmpfs(benchmark::State& state) {
+    runNaiveFileBridge(state, tmpfsFolder());
+}
+
+void goalSizes(benchmark::internal::Benchmark* benchmark) {
+    benchmark->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
 }  // namespace
 }  // namespace kovira::bench
 
-BENCHMARK(kovira::bench::BM_FileBridge)->Apply(kovira::bench::chartSizes)->UseRealTime();
-BENCHMARK(kovira::bench::BM_FileBridgeTmpfs)->Apply(kovira::bench::chartSizes)->UseRealTime();
+BENCHMARK(kovira::bench::BM_FileBridge)->Apply(kovira::bench::chartSizes)->UseManualTime();
+BENCHMARK(kovira::bench::BM_FileBridgeTmpfs)->Apply(kovira::bench::chartSizes)->UseManualTime();
+BENCHMARK(kovira::bench::BM_NaiveFileBridge)->Apply(kovira::bench::goalSizes);
+BENCHMARK(kovira::bench::BM_NaiveFileBridgeTmpfs)->Apply(kovira::bench::goalSizes);

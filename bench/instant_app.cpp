@@ -1,7 +1,8 @@
 // An app that does the least an app can: it maps the segment it is given,
 // reads and rewrites every byte of the image once (the same work as the file
-// bridge's app), answers '1', says which style it used and exits. Plain C calls only, so that its own start-up costs
-// as little as an executable can.
+// bridge's app), answers '1' and says which style it used, then unmaps and
+// exits. Plain C calls only, so that its own start-up costs as little as an
+// executable can. The limit starts it too, on a segment of its own.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -69,16 +70,22 @@ int main(int argc, char** argv) {
             statusDescriptor = std::atoi(argv[++i]);
         }
     }
+    void* segment = MAP_FAILED;
     if (segmentDescriptor >= 0 && segmentSize > 0) {
         // Every page is about to be rewritten: mapping them all at once is
         // cheaper than a fault on each.
-        void* segment =
+        segment =
             ::mmap(nullptr, segmentSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, segmentDescriptor, 0);
         if (segment != MAP_FAILED) {
             invertImage(static_cast<std::uint8_t*>(segment), segmentSize);
-            ::munmap(segment, segmentSize);
         }
     }
-    // The style byte goes out with the status: the plug-in reads it only after we have exited.
-    return writeAll(statusDescriptor, "1n", 2) ? 0 : 1;
+    // The answer goes before the unmapping, which is the app's own business
+    // and runs while the plug-in copies the result back. The style byte goes
+    // out with it: the plug-in reads that only after we have exited.
+    const bool answered = writeAll(statusDescriptor, "1n", 2);
+    if (segment != MAP_FAILED) {
+        ::munmap(segment, segmentSize);
+    }
+    return answered ? 0 : 1;
 }

@@ -1,135 +1,97 @@
-// The limit of an exchange: the image copied into a freshly created shared
-// mapping, read and rewritten there once as the benchmark app does, and copied
-// back out again, with no other work. Several ways are measured; the fastest
-// one at each size is the limit the exchange is held to.
+// The limit of an exchange between two processes: what any design must do to
+// hand the image to another process and take the result back, and no more.
+// A fresh segment made, reserved and filled by the plug-in's own code (the
+// same segment, reservation and copy the plug-in may use), the instant app
+// started bare with posix_spawn, which maps the segment, rewrites the image
+// once and answers, and the result copied back out with the plug-in's copy.
 #include <benchmark/benchmark.h>
 
 #include <sys/mman.h>
 
-#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <thread>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "bench/bare_app.h"
 #include "bench/bench_image.h"
-#include "bench/fresh_shared_mapping.h"
-#include "bench/inverted_bytes.h"
+#include "ipc/posix_shared_image_buffer.h"
+#include "parallel/parallel_copy.h"
+#include "plugin/retouch_session.h"
+#include "protocol/command_line_words.h"
+
+#if !defined(MADV_POPULATE_WRITE)
+#error "the reservation this limit measures pre-faults with MADV_POPULATE_WRITE"
+#endif
 
 namespace kovira::bench {
 namespace {
 
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
+using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kPage = 4096;
+// The reservation would quietly take its slower way on a kernel without the
+// advice, and the limit would no longer be the one the plug-in meets here.
+std::string prefaultingRefused() {
+    const PosixSharedImageBuffer probe(4096);
+    if (::madvise(probe.data(), 4096, MADV_POPULATE_WRITE) != 0) {
+        return "the kernel refuses MADV_POPULATE_WRITE (errno " + std::to_string(errno) + ")";
+    }
+    return {};
+}
 
-enum class Faulting {
-    DuringCopy,      // each thread takes the faults of its own slice while copying
-    PopulateSlices,  // each thread pre-faults its slice, then copies it
-};
+// One round trip; returns its time up to the result being back in `image`.
+Clock::duration roundTrip(std::vector<std::uint8_t>& image) {
+    const auto start = Clock::now();
+    std::vector<SegmentBlock> blocks{
+        {static_cast<std::uint32_t>(BlockKind::Image), static_cast<std::uint32_t>(image.size()),
+         reinterpret_cast<std::uintptr_t>(image.data())},
+    };
+    std::unique_ptr<SharedImageBuffer> segment = buildSharedBuffer(blocks);
+    const SegmentHandle handle = segment->handle();
+    std::unique_ptr<BareApp> app;
+    {
+        const FileDescriptor childSegment = inheritable(handle.descriptor);
+        app = std::make_unique<BareApp>(
+            KOVIRA_BENCH_INSTANT_APP,
+            std::vector<std::string>{std::string(kSegmentScheme) + std::to_string(childSegment.get()) + ":" +
+                                     std::to_string(handle.size)});
+    }
+    if (app->answer() != '1') {
+        throw std::runtime_error("the instant app did not answer 1");
+    }
+    copyInParallel(image.data(), reinterpret_cast<const void*>(static_cast<std::uintptr_t>(blocks[0].location)),
+                   image.size());
+    benchmark::ClobberMemory();
+    segment.reset();
+    const auto end = Clock::now();
+    app->reap();
+    return end - start;
+}
 
-// Runs body(begin, end) over page-aligned slices of [0, bytes) on `threads` threads.
-template <typename Body>
-void onSlices(std::size_t bytes, unsigned threads, Body body) {
-    if (threads <= 1) {
-        body(std::size_t{0}, bytes);
+// Argument: megapixels.
+void BM_Limit(benchmark::State& state) {
+    if (const std::string refused = prefaultingRefused(); !refused.empty()) {
+        state.SkipWithError(refused.c_str());
         return;
     }
-    const std::size_t pages = (bytes + kPage - 1) / kPage;
-    const std::size_t perThread = (pages + threads - 1) / threads;
-    std::vector<std::jthread> workers;
-    workers.reserve(threads);
-    for (unsigned t = 0; t < threads; ++t) {
-        const std::size_t begin = std::min(bytes, t * perThread * kPage);
-        const std::size_t end = std::min(bytes, (t + 1) * perThread * kPage);
-        if (begin < end) {
-            workers.emplace_back([=] { body(begin, end); });
-        }
-    }
-}
-
-// Returns how long the app's pass took, so that the copies can be told apart from it.
-std::chrono::duration<double, std::milli> roundTrip(std::uint8_t* image, std::size_t bytes, unsigned threads,
-                                                    Faulting faulting) {
-    FreshSharedMapping mapping(bytes);
-    std::uint8_t* segment = mapping.data();
-    onSlices(bytes, threads, [&](std::size_t begin, std::size_t end) {
-        if (faulting == Faulting::PopulateSlices) {
-            ::madvise(segment + begin, end - begin, MADV_POPULATE_WRITE);
-        }
-        std::memcpy(segment + begin, image + begin, end - begin);
-    });
-    benchmark::ClobberMemory();
-    // The app's pass, on one thread as the app makes it, so that the Start and
-    // the limit do the same work on the image.
-    const auto passStarted = std::chrono::steady_clock::now();
-    invertBytes(segment, bytes);
-    benchmark::ClobberMemory();
-    const auto pass = std::chrono::steady_clock::now() - passStarted;
-    onSlices(bytes, threads, [&](std::size_t begin, std::size_t end) {
-        std::memcpy(image + begin, segment + begin, end - begin);
-    });
-    benchmark::ClobberMemory();
-    return pass;
-}
-
-void runLimit(benchmark::State& state, Faulting faulting) {
     const int megapixels = static_cast<int>(state.range(0));
-    const auto threads = static_cast<unsigned>(state.range(1));
-    const std::size_t bytes = rgb8Bytes(megapixels);
-    std::vector<std::uint8_t> image = residentPattern(bytes);
-    std::chrono::duration<double, std::milli> passes{};
+    std::vector<std::uint8_t> image = residentPattern(rgb8Bytes(megapixels));
+    const std::size_t middle = image.size() / 2;
     for (auto _ : state) {
-        passes += roundTrip(image.data(), bytes, threads, faulting);
-    }
-    state.counters["pass_ms"] = passes.count() / static_cast<double>(state.iterations());
-    state.counters["megapixels"] = megapixels;
-    state.counters["threads"] = threads;
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes) * 2);
-}
-
-// Arguments: megapixels, threads.
-void BM_Limit(benchmark::State& state) {
-    runLimit(state, Faulting::DuringCopy);
-}
-
-void BM_LimitPopulated(benchmark::State& state) {
-    runLimit(state, Faulting::PopulateSlices);
-}
-
-// Thread counts from `wanted` that this machine has, each once.
-std::vector<unsigned> threadCounts(std::vector<unsigned> wanted) {
-    for (unsigned& threads : wanted) {
-        threads = std::min(threads, allCores());
-    }
-    std::sort(wanted.begin(), wanted.end());
-    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-    return wanted;
-}
-
-void addThreadCounts(benchmark::internal::Benchmark* benchmark, const std::vector<unsigned>& counts) {
-    for (int megapixels : chartMegapixels()) {
-        for (unsigned threads : counts) {
-            benchmark->Args({megapixels, static_cast<std::int64_t>(threads)});
+        const std::uint8_t before = image[middle];
+        state.SetIterationTime(std::chrono::duration<double>(roundTrip(image)).count());
+        if (image[middle] != static_cast<std::uint8_t>(~before)) {
+            state.SkipWithError("the result did not come back");
+            return;
         }
     }
-    benchmark->Unit(benchmark::kMillisecond)->UseRealTime();
-}
-
-// Faults of a fresh shared mapping contend in the kernel, so more threads are
-// not always faster: several counts up to all cores are tried.
-void limitThreads(benchmark::internal::Benchmark* benchmark) {
-    addThreadCounts(benchmark, threadCounts({1, 4, 8, allCores()}));
-}
-
-void populatedThreads(benchmark::internal::Benchmark* benchmark) {
-    addThreadCounts(benchmark, threadCounts({8, allCores()}));
+    state.counters["megapixels"] = megapixels;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(image.size()) * 2);
 }
 
 }  // namespace
 }  // namespace kovira::bench
 
-BENCHMARK(kovira::bench::BM_Limit)->Apply(kovira::bench::limitThreads);
-BENCHMARK(kovira::bench::BM_LimitPopulated)->Apply(kovira::bench::populatedThreads);
+BENCHMARK(kovira::bench::BM_Limit)->Apply(kovira::bench::chartSizes)->UseManualTime();

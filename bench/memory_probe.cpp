@@ -1,12 +1,15 @@
-// The plug-in's own peak extra memory during one Start, in a fresh process:
+// The plug-in's own peak extra memory during one Start (the module loaded by
+// the simulated host), in a fresh process:
 // a first Start lets the simulated host settle its buffers, then the peak
 // resident size is reset and a second Start is measured against the resident
 // size before it. Prints: mode depth megapixels image_bytes peak_extra_bytes.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "bench/simulated_start.h"
 
@@ -22,6 +25,19 @@ std::uint64_t statusBytes(const std::string& field) {
         }
     }
     throw std::runtime_error("no " + field + " in /proc/self/status");
+}
+
+// The segment of the Start before may still be being given back on the
+// module's own thread: the measured Start begins once it is gone.
+void awaitSegmentFreed() {
+    constexpr std::uint64_t kSettled = 1 << 20;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (statusBytes("RssShmem") > kSettled) {
+        if (std::chrono::steady_clock::now() > giveUp) {
+            throw std::runtime_error("the segment of the first Start was not freed");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 void resetPeak() {
@@ -44,10 +60,11 @@ int main(int argc, char** argv) {
         const auto mode = static_cast<std::int16_t>(std::atoi(argv[1]));
         const std::int32_t depth = std::atoi(argv[2]);
         const int megapixels = std::atoi(argv[3]);
-        kovira::bench::SimulatedStart start(mode, depth, megapixels);
+        kovira::bench::SimulatedStart start(kovira::bench::builtPluginBundle(), mode, depth, megapixels);
         if (start.run().result != 0) {
             throw std::runtime_error("the first Start did not end with 0");
         }
+        awaitSegmentFreed();
         resetPeak();
         const std::uint64_t before = statusBytes("VmRSS");
         if (start.run().result != 0) {

@@ -14,6 +14,22 @@ namespace kovira::bench {
 
 namespace {
 
+// Repeats `move` (pread or pwrite) until every byte has gone.
+template <typename Byte, typename Move>
+void untilAllMoved(std::span<Byte> bytes, std::uint64_t offset, const char* failure, Move move) {
+    while (!bytes.empty()) {
+        const ssize_t moved = move(bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (moved < 0 && errno == EINTR) {
+            continue;
+        }
+        if (moved <= 0) {
+            throw std::runtime_error(failure);
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(moved));
+        offset += static_cast<std::uint64_t>(moved);
+    }
+}
+
 class OpenFile {
 public:
     OpenFile(const std::filesystem::path& path, int flags) : descriptor_(::open(path.c_str(), flags | O_CLOEXEC, 0600)) {
@@ -25,36 +41,19 @@ public:
     OpenFile& operator=(const OpenFile&) = delete;
     ~OpenFile() { ::close(descriptor_); }
 
-    void writeAll(const std::uint8_t* bytes, std::size_t count) const {
-        while (count > 0) {
-            const ssize_t written = ::write(descriptor_, bytes, count);
-            if (written < 0 && errno == EINTR) {
-                continue;
-            }
-            if (written <= 0) {
-                throw std::runtime_error("write failed");
-            }
-            bytes += written;
-            count -= static_cast<std::size_t>(written);
-        }
+    void writeAll(const std::uint8_t* bytes, std::size_t count) {
+        writeAllAt(descriptor_, {bytes, count}, offset_);
+        offset_ += count;
     }
 
-    void readAll(std::uint8_t* bytes, std::size_t count) const {
-        while (count > 0) {
-            const ssize_t got = ::read(descriptor_, bytes, count);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got <= 0) {
-                throw std::runtime_error("short read");
-            }
-            bytes += got;
-            count -= static_cast<std::size_t>(got);
-        }
+    void readAll(std::uint8_t* bytes, std::size_t count) {
+        readAllAt(descriptor_, {bytes, count}, offset_);
+        offset_ += count;
     }
 
 private:
     int descriptor_;
+    std::uint64_t offset_ = 0;
 };
 
 std::string header(int width, int height) {
@@ -62,7 +61,7 @@ std::string header(int width, int height) {
 }
 
 // The header is short and fixed in form; read it byte by byte up to its third line end.
-void readHeader(const OpenFile& file, int& width, int& height) {
+void readHeader(OpenFile& file, int& width, int& height) {
     std::string text;
     int lineEnds = 0;
     while (lineEnds < 3) {
@@ -83,16 +82,28 @@ void readHeader(const OpenFile& file, int& width, int& height) {
 
 }  // namespace
 
+void writeAllAt(int descriptor, std::span<const std::uint8_t> bytes, std::uint64_t offset) {
+    untilAllMoved(bytes, offset, "write failed", [descriptor](const std::uint8_t* data, std::size_t count, off_t at) {
+        return ::pwrite(descriptor, data, count, at);
+    });
+}
+
+void readAllAt(int descriptor, std::span<std::uint8_t> bytes, std::uint64_t offset) {
+    untilAllMoved(bytes, offset, "short read", [descriptor](std::uint8_t* data, std::size_t count, off_t at) {
+        return ::pread(descriptor, data, count, at);
+    });
+}
+
 void writeRawImage(const std::filesystem::path& path, int width, int height,
                    std::span<const std::uint8_t> pixels) {
-    const OpenFile file(path, O_WRONLY | O_CREAT | O_TRUNC);
+    OpenFile file(path, O_WRONLY | O_CREAT | O_TRUNC);
     const std::string head = header(width, height);
     file.writeAll(reinterpret_cast<const std::uint8_t*>(head.data()), head.size());
     file.writeAll(pixels.data(), pixels.size());
 }
 
 void readRawImage(const std::filesystem::path& path, std::span<std::uint8_t> pixels) {
-    const OpenFile file(path, O_RDONLY);
+    OpenFile file(path, O_RDONLY);
     int width = 0;
     int height = 0;
     readHeader(file, width, height);
@@ -103,7 +114,7 @@ void readRawImage(const std::filesystem::path& path, std::span<std::uint8_t> pix
 }
 
 std::vector<std::uint8_t> readRawImage(const std::filesystem::path& path, int& width, int& height) {
-    const OpenFile file(path, O_RDONLY);
+    OpenFile file(path, O_RDONLY);
     readHeader(file, width, height);
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
     file.readAll(pixels.data(), pixels.size());

@@ -10,6 +10,10 @@
 
 namespace kovira::bench {
 
+// Every byte written (read) at `offset`, however many calls it takes; throws std::runtime_error.
+void writeAllAt(int descriptor, std::span<const std::uint8_t> bytes, std::uint64_t offset);
+void readAllAt(int descriptor, std::span<std::uint8_t> bytes, std::uint64_t offset);
+
 void writeRawImage(const std::filesystem::path& path, int width, int height,
                    std::span<const std::uint8_t> pixels);
 

@@ -1,9 +1,11 @@
-// The exchange itself: the plug-in's share of a whole Start (document read,
-// segment built, app started and answered at once, image copied back, written
-// back to the host) for RGB 8-bit and for converted documents.
+// The Start as the user waits for it: PluginMain called by the simulated host
+// with the Start selector, for RGB 8-bit and for converted documents. The
+// Start of the plug-in as it is today, a module built from an earlier commit
+// (scripts/bench names it in KOVIRA_BENCH_TODAY_PLUGIN), runs beside it.
 #include <benchmark/benchmark.h>
 
-#include <memory>
+#include <cstdlib>
+#include <filesystem>
 
 #include "bench/bench_image.h"
 #include "bench/simulated_start.h"
@@ -21,47 +23,59 @@ double milliseconds(std::chrono::nanoseconds time) {
 
 // Manual time: the simulated host rebuilds its buffers on every advanceState,
 // work a real host does not repeat and the plug-in is not charged for.
-void runStarts(benchmark::State& state, std::int16_t imageMode, std::int32_t depth, int megapixels) {
-    SimulatedStart start(imageMode, depth, megapixels);
+void runStarts(benchmark::State& state, const std::filesystem::path& pluginBundle, std::int16_t imageMode,
+               std::int32_t depth, int megapixels) {
+    SimulatedStart start(pluginBundle, imageMode, depth, megapixels);
     double hostMilliseconds = 0;
-    double sessionMilliseconds = 0;
-    double launchMilliseconds = 0;
     for (auto _ : state) {
         const StartTiming timing = start.run();
         if (timing.result != 0) {
-            state.SkipWithError("the session did not end with 0");
+            state.SkipWithError("the Start did not end with 0");
             return;
         }
         hostMilliseconds += milliseconds(timing.host);
-        sessionMilliseconds += milliseconds(timing.session);
-        launchMilliseconds += milliseconds(timing.launch);
         state.SetIterationTime(std::chrono::duration<double>(timing.plugin).count());
     }
-    const auto iterations = static_cast<double>(state.iterations());
     state.counters["megapixels"] = megapixels;
-    state.counters["host_ms"] = hostMilliseconds / iterations;
-    state.counters["session_ms"] = sessionMilliseconds / iterations;
-    state.counters["launch_ms"] = launchMilliseconds / iterations;
+    state.counters["host_ms"] = hostMilliseconds / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(start.exchangeBytes()) * 2);
 }
 
-// The plug-in's share of a Start of an RGB 8-bit document; session_ms is
-// runRetouchSession alone, launch_ms its launchChild until the first status byte.
+// A Start of an RGB 8-bit document.
 void BM_Start(benchmark::State& state) {
-    runStarts(state, kRgb8Mode, 8, static_cast<int>(state.range(0)));
+    runStarts(state, builtPluginBundle(), kRgb8Mode, 8, static_cast<int>(state.range(0)));
+}
+
+// The same Start with the module of the earlier commit.
+void BM_TodayStart(benchmark::State& state) {
+    runStarts(state, std::getenv("KOVIRA_BENCH_TODAY_PLUGIN"), kRgb8Mode, 8, static_cast<int>(state.range(0)));
 }
 
 // Arguments: image mode, depth, megapixels.
 void BM_ConvertedStart(benchmark::State& state) {
-    runStarts(state, static_cast<std::int16_t>(state.range(0)), static_cast<std::int32_t>(state.range(1)),
-              static_cast<int>(state.range(2)));
+    runStarts(state, builtPluginBundle(), static_cast<std::int16_t>(state.range(0)),
+              static_cast<std::int32_t>(state.range(1)), static_cast<int>(state.range(2)));
 }
 
 void manualSizes(benchmark::internal::Benchmark* benchmark) {
     chartSizes(benchmark);
     benchmark->UseManualTime();
 }
+
+// Registered only when there is an earlier module to compare with.
+const bool kTodayRegistered = [] {
+    const char* today = std::getenv("KOVIRA_BENCH_TODAY_PLUGIN");
+    if (today == nullptr || *today == '\0') {
+        return false;
+    }
+    benchmark::RegisterBenchmark("BM_TodayStart", BM_TodayStart)
+        ->Arg(25)
+        ->Arg(100)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime();
+    return true;
+}();
 
 }  // namespace
 }  // namespace kovira::bench

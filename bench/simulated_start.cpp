@@ -3,12 +3,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "bench/bench_image.h"
-#include "exchange/image_exchange.h"
-#include "platform/platform.h"
-#include "plugin/retouch_session.h"
+#include "platform/stored_app_path.h"
 
 namespace kovira::bench {
 
@@ -39,108 +40,45 @@ host::Document patternedDocument(std::int16_t imageMode, std::int32_t depth, int
     return document;
 }
 
-}  // namespace
-
-// Stands in front of the real platform for the benchmark and notes when the
-// app was launched and when its first status byte arrived.
-class SimulatedStart::LaunchClock {
-public:
-    Clock::time_point launched{};
-    Clock::duration untilFirstByte{};
-};
-
-namespace {
-
-class TimedChild final : public ChildProcess {
-public:
-    TimedChild(std::unique_ptr<ChildProcess> child, std::shared_ptr<SimulatedStart::LaunchClock> clock)
-        : child_(std::move(child)), clock_(std::move(clock)) {}
-    void read(void* buffer, std::size_t length) override {
-        child_->read(buffer, length);
-        if (!sawFirstByte_) {
-            sawFirstByte_ = true;
-            clock_->untilFirstByte = Clock::now() - clock_->launched;
-        }
+// The instant app, written where the module looks for the stored app path,
+// so that every Start finds it as a user's would.
+const std::filesystem::path& pointedAtInstantApp(const std::filesystem::path& pluginBundle) {
+    const std::filesystem::path file = pluginBundle / "Contents" / "Resources" / kStoredPathFileName;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::trunc) << KOVIRA_BENCH_INSTANT_APP_BUNDLE << '\n';
+    if (!std::ifstream(file)) {
+        throw std::runtime_error("cannot store the app path in " + file.string());
     }
-    void write(const void* buffer, std::size_t length) override { child_->write(buffer, length); }
-    void detach() override { child_->detach(); }
-    int wait() override { return child_->wait(); }
-    Ending waitForExit(std::chrono::milliseconds limit) override { return child_->waitForExit(limit); }
+    return pluginBundle;
+}
 
-private:
-    std::unique_ptr<ChildProcess> child_;
-    std::shared_ptr<SimulatedStart::LaunchClock> clock_;
-    bool sawFirstByte_ = false;
-};
-
-class TimedPlatform final : public Platform {
-public:
-    TimedPlatform(std::unique_ptr<Platform> real, std::shared_ptr<SimulatedStart::LaunchClock> clock)
-        : real_(std::move(real)), clock_(std::move(clock)) {}
-    std::unique_ptr<Platform> release() { return std::move(real_); }
-
-    void setPlatformData(void* platformData) override { real_->setPlatformData(platformData); }
-    std::filesystem::path readStoredAppPath() override { return real_->readStoredAppPath(); }
-    void storeAppPath(const std::filesystem::path& bundlePath) override { real_->storeAppPath(bundlePath); }
-    std::unique_ptr<SharedImageBuffer> createSharedBuffer(std::size_t size) override {
-        return real_->createSharedBuffer(size);
-    }
-    std::unique_ptr<ChildProcess> launchChild(const std::filesystem::path& appPath, const SharedImageBuffer& segment,
-                                              const std::vector<std::string>& options,
-                                              std::int32_t appVersion) override {
-        clock_->launched = Clock::now();
-        return std::make_unique<TimedChild>(real_->launchChild(appPath, segment, options, appVersion), clock_);
-    }
-    std::int32_t validateAppBundle(const std::filesystem::path& bundlePath,
-                                   std::filesystem::path& executablePath) override {
-        return real_->validateAppBundle(bundlePath, executablePath);
-    }
-    std::filesystem::path askAppPath() override { return real_->askAppPath(); }
-    std::filesystem::path resourcesDir() override { return real_->resourcesDir(); }
-    void showMessage(const std::string& text) override { real_->showMessage(text); }
-    void beforeWorkerStart() override { real_->beforeWorkerStart(); }
-    void runWaitWindow() override { real_->runWaitWindow(); }
-    void closeWaitWindow() override { real_->closeWaitWindow(); }
-
-private:
-    std::unique_ptr<Platform> real_;
-    std::shared_ptr<SimulatedStart::LaunchClock> clock_;
-};
+std::uint64_t rgbBytes(std::int32_t depth, int megapixels) {
+    const ImageSize size = squareImage(megapixels);
+    return static_cast<std::uint64_t>(size.width) * static_cast<std::uint64_t>(size.height) * 3 *
+           static_cast<std::uint64_t>(depth / 8);
+}
 
 }  // namespace
 
-SimulatedStart::SimulatedStart(std::int16_t imageMode, std::int32_t depth, int megapixels)
+std::filesystem::path builtPluginBundle() {
+    return KOVIRA_BENCH_PLUGIN_BUNDLE;
+}
+
+SimulatedStart::SimulatedStart(const std::filesystem::path& pluginBundle, std::int16_t imageMode,
+                               std::int32_t depth, int megapixels)
     : host_(patternedDocument(imageMode, depth, megapixels)),
       meter_(host_.filterRecord(), HostConversions::StandIn),
-      app_{KOVIRA_BENCH_INSTANT_APP, 2} {
-    launchClock_ = std::make_shared<LaunchClock>();
-    gPlatform = std::make_unique<TimedPlatform>(std::move(gPlatform), launchClock_);
-}
-
-SimulatedStart::~SimulatedStart() {
-    gPlatform = static_cast<TimedPlatform&>(*gPlatform).release();
-}
+      plugin_(pointedAtInstantApp(pluginBundle)),
+      exchangeBytes_(rgbBytes(depth, megapixels)) {}
 
 StartTiming SimulatedStart::run() {
     meter_.reset();
-    std::int16_t result = 0;
-    Clock::duration session{};
     const auto start = Clock::now();
-    {
-        ImageExchange exchange(host_.filterRecord());
-        exchangeBytes_ = exchange.byteCount();
-        const auto sessionStart = Clock::now();
-        result = runRetouchSession(exchange, app_);
-        session = Clock::now() - sessionStart;
-        if (result == 0) {
-            exchange.writeBack();
-        }
-    }
+    const std::int16_t result = host::callSelector(plugin_, host_, filterSelectorStart);
     const auto end = Clock::now();
     const std::chrono::nanoseconds host = meter_.hostTime();
-    return {std::chrono::duration_cast<std::chrono::nanoseconds>(end - start) - host,
-            std::chrono::duration_cast<std::chrono::nanoseconds>(session), host,
-            std::chrono::duration_cast<std::chrono::nanoseconds>(launchClock_->untilFirstByte), result};
+    return {std::chrono::duration_cast<std::chrono::nanoseconds>(end - start) - host, host, result};
 }
 
 }  // namespace kovira::bench
+
