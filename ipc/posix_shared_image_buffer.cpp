@@ -25,12 +25,8 @@ void* mapShared(const FileDescriptor& descriptor, std::uint64_t size) {
 
 }  // namespace
 
-// The object is whole by the time the body runs: should the reservation throw,
-// its destructor unmaps and closes.
 PosixSharedImageBuffer::PosixSharedImageBuffer(std::size_t size)
-    : PosixSharedImageBuffer(FileDescriptor(createSharedMemory(size)), size) {
-    reserveSharedMemory(descriptor_.get(), data(), size);
-}
+    : PosixSharedImageBuffer(FileDescriptor(createSharedMemory(size)), size) {}
 
 // A failed mapping leaves through here; the descriptor argument then closes the object.
 PosixSharedImageBuffer::PosixSharedImageBuffer(FileDescriptor descriptor, std::uint64_t size)
@@ -38,6 +34,10 @@ PosixSharedImageBuffer::PosixSharedImageBuffer(FileDescriptor descriptor, std::u
 
 PosixSharedImageBuffer::~PosixSharedImageBuffer() {
     munmap(data(), static_cast<std::size_t>(size_));
+}
+
+void PosixSharedImageBuffer::fill(const SegmentWriter& write) {
+    fillSharedMemory(descriptor_.get(), data(), static_cast<std::size_t>(size_), write);
 }
 
 SegmentHandle PosixSharedImageBuffer::handle() const noexcept {

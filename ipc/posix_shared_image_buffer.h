@@ -15,6 +15,7 @@ public:
     explicit PosixSharedImageBuffer(std::size_t size);
     ~PosixSharedImageBuffer() override;
 
+    void fill(const SegmentWriter& write) override;
     SegmentHandle handle() const noexcept override;
     bool isWhole() const noexcept override;
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "ipc/shared_image_buffer.h"
+
 namespace kovira {
 
 // `digitCount` lower-case hexadecimal digits, most significant first; higher bits are dropped.
@@ -17,8 +19,10 @@ std::string toHex(std::uint64_t value, std::size_t digitCount);
 int createSharedMemory(std::size_t size);
 
 // Makes sure that every page of the object's `size`-byte mapping can be had,
-// where the system would otherwise find out at the first touch. Throws
+// where the system would otherwise find out at the first touch, and writes
+// the mapping's content through `write` (see SharedImageBuffer::fill): each
+// piece is written on the thread that reserved it, right after. Throws
 // std::runtime_error "Not enough shared memory for the image".
-void reserveSharedMemory(int descriptor, void* mapping, std::size_t size);
+void fillSharedMemory(int descriptor, void* mapping, std::size_t size, const SegmentWriter& write);
 
 }  // namespace kovira

@@ -114,22 +114,26 @@ void moveInParallel(void* destination, const void* source, std::size_t bytes) no
     }
 }
 
+void copyClamped(void* destination, const void* source, std::size_t bytes, std::uint16_t maximum) noexcept {
+    copyFixed<std::uint16_t>(
+        static_cast<std::uint8_t*>(destination), static_cast<const std::uint8_t*>(source), bytes,
+        [maximum](std::uint16_t sample) { return sample > maximum ? maximum : sample; },
+        [maximum](auto samples) {
+#if defined(__SSE2__)
+            // min(a, m) = a - (a - m, saturated at 0): SSE2 has no unsigned 16-bit min.
+            const __m128i top = _mm_set1_epi16(static_cast<short>(maximum));
+            return _mm_sub_epi16(samples, _mm_subs_epu16(samples, top));
+#else
+            return samples;
+#endif
+        });
+}
+
 void copyClampedInParallel(void* destination, const void* source, std::size_t bytes,
                            std::uint16_t maximum) noexcept {
     copySlicesInParallel(static_cast<std::uint8_t*>(destination), static_cast<const std::uint8_t*>(source), bytes,
                          sizeof(std::uint16_t), [maximum](std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
-                             copyFixed<std::uint16_t>(
-                                 to, from, n,
-                                 [maximum](std::uint16_t sample) { return sample > maximum ? maximum : sample; },
-                                 [maximum](auto samples) {
-#if defined(__SSE2__)
-                                     // min(a, m) = a - (a - m, saturated at 0): SSE2 has no unsigned 16-bit min.
-                                     const __m128i top = _mm_set1_epi16(static_cast<short>(maximum));
-                                     return _mm_sub_epi16(samples, _mm_subs_epu16(samples, top));
-#else
-                                     return samples;
-#endif
-                                 });
+                             copyClamped(to, from, n, maximum);
                          });
 }
 

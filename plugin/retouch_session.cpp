@@ -1,13 +1,13 @@
 // One conversation with the app for one Start.
 #include "plugin/retouch_session.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
-#include "parallel/parallel_copy.h"
 #include "ipc/child_process.h"
 #include "ipc/ipc_exception.h"
 #include "platform/platform.h"
@@ -105,28 +105,43 @@ std::unique_ptr<SharedImageBuffer> buildSharedBuffer(std::vector<SegmentBlock>& 
         }
     }
 
-    std::vector<std::uint64_t> sources;
-    sources.reserve(blocks.size());
+    // The directory and every block that has a source, each where it goes in the segment.
+    struct Content {
+        std::uint64_t offset;
+        const std::uint8_t* source;
+        std::uint64_t size;
+    };
+    std::vector<SegmentBlock> directory(blocks.size() + 1, SegmentBlock{});
+    std::vector<Content> contents;
+    contents.reserve(blocks.size() + 1);
+    contents.push_back({0, reinterpret_cast<const std::uint8_t*>(directory.data()),
+                        sizeof(SegmentBlock) * directory.size()});
     std::uint64_t offset = roundedSize(static_cast<std::uint32_t>(sizeof(SegmentBlock) * (blocks.size() + 1)));
-    for (SegmentBlock& block : blocks) {
-        sources.push_back(block.location);
+    for (std::size_t index = 0; index < blocks.size(); ++index) {
+        SegmentBlock& block = blocks[index];
+        if (block.location != 0 && block.size != 0) {
+            contents.push_back({offset, static_cast<const std::uint8_t*>(contentAt(block.location)), block.size});
+        }
         block.location = offset;
+        directory[index] = block;
         offset += roundedSize(block.size);
     }
 
     std::unique_ptr<SharedImageBuffer> buffer = gPlatform->createSharedBuffer(offset);
     auto* base = static_cast<std::uint8_t*>(buffer->data());
-    std::uint8_t* entry = base;
-    for (std::size_t index = 0; index < blocks.size(); ++index) {
-        SegmentBlock& block = blocks[index];
-        std::memcpy(entry, &block, sizeof block);
-        entry += sizeof block;
-        block.location = addressOf(base + block.location);
-        if (sources[index] != 0 && block.size != 0) {
-            copyInParallel(contentAt(block.location), contentAt(sources[index]), block.size);
+    // Each piece of the segment is written on the thread that has just reserved it.
+    buffer->fill([&](std::size_t begin, std::size_t end) {
+        for (const Content& content : contents) {
+            const std::uint64_t first = std::max<std::uint64_t>(begin, content.offset);
+            const std::uint64_t last = std::min<std::uint64_t>(end, content.offset + content.size);
+            if (first < last) {
+                std::memcpy(base + first, content.source + (first - content.offset), last - first);
+            }
         }
+    });
+    for (SegmentBlock& block : blocks) {
+        block.location = addressOf(base + block.location);
     }
-    std::memset(entry, 0, sizeof(SegmentBlock));
     return buffer;
 }
 

@@ -287,6 +287,7 @@ TEST_F(ChildProcessWiringTest, AppSharesTheSegment) {
     constexpr std::uint32_t kImageSize = kWidth * 3 * kHeight;
     constexpr std::size_t kSize = 48 + 32 + 48;  // directory, header, image (rounded)
     PosixSharedImageBuffer buffer(kSize);
+    buffer.fill({});
     auto* base = static_cast<std::uint8_t*>(buffer.data());
     const SegmentBlock directory[] = {{1, 20, 48}, {2, kImageSize, 80}, {0, 0, 0}};
     std::memcpy(base, directory, sizeof directory);

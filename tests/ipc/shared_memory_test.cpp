@@ -5,14 +5,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <regex>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -149,11 +155,11 @@ TEST_F(SharedMemoryTest, FullDescriptorTableLeavesNoName) {
     EXPECT_EQ(outcome, "shm_open() failed, errno = " + std::to_string(EMFILE) + ", no name left");
 }
 
-// What this shows: where /dev/shm has less room than the segment, creation
+// What this shows: where /dev/shm has less room than the segment, filling it
 // fails with "Not enough shared memory for the image" and leaves nothing,
 // instead of a mapping whose first touch kills the process; a segment that
 // fits is wholly usable. Runs in a private mount namespace with a 1 MB tmpfs.
-TEST_F(SharedMemoryTest, ShortageOfSharedMemoryFailsCreation) {
+TEST_F(SharedMemoryTest, ShortageOfSharedMemoryFailsTheFill) {
     const std::string outcome = test::runInChild([] {
         if (const std::string refused = test::usePrivateDevShm("1m"); !refused.empty()) {
             return refused;
@@ -161,7 +167,9 @@ TEST_F(SharedMemoryTest, ShortageOfSharedMemoryFailsCreation) {
         std::string result;
         try {
             PosixSharedImageBuffer tooLarge(4 << 20);
-            std::memset(tooLarge.data(), 1, 4 << 20);
+            tooLarge.fill([&](std::size_t begin, std::size_t end) {
+                std::memset(static_cast<char*>(tooLarge.data()) + begin, 1, end - begin);
+            });
             result = "(no error)";
         } catch (const std::runtime_error& error) {
             result = error.what();
@@ -170,6 +178,7 @@ TEST_F(SharedMemoryTest, ShortageOfSharedMemoryFailsCreation) {
             result += ", something left in /dev/shm";
         }
         PosixSharedImageBuffer fits(512 << 10);
+        fits.fill({});
         std::memset(fits.data(), 1, 512 << 10);
         return result + ", a fitting one works";
     });
@@ -179,11 +188,51 @@ TEST_F(SharedMemoryTest, ShortageOfSharedMemoryFailsCreation) {
     EXPECT_EQ(outcome, "Not enough shared memory for the image, a fitting one works");
 }
 
+// What this shows: the fill hands out disjoint pieces that cover the segment
+// exactly once, from several threads for a large segment, and what they write
+// is what the segment holds; a segment of a few bytes is one piece.
+TEST_F(SharedMemoryTest, FillWritesEveryByteOnce) {
+    for (const std::size_t size : {std::size_t{100}, std::size_t{4096}, std::size_t{3} << 20,
+                                   (std::size_t{24} << 20) + 17}) {
+        PosixSharedImageBuffer buffer(size);
+        auto* bytes = static_cast<std::uint8_t*>(buffer.data());
+        std::mutex mutex;
+        std::vector<std::pair<std::size_t, std::size_t>> pieces;
+        std::set<std::thread::id> threads;
+        buffer.fill([&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                bytes[i] = static_cast<std::uint8_t>(bytes[i] + 1 + i % 251);
+            }
+            std::lock_guard lock(mutex);
+            pieces.emplace_back(begin, end);
+            threads.insert(std::this_thread::get_id());
+        });
+        std::sort(pieces.begin(), pieces.end());
+        std::size_t covered = 0;
+        for (const auto& [begin, end] : pieces) {
+            EXPECT_EQ(begin, covered) << size << " bytes";
+            covered = end;
+        }
+        EXPECT_EQ(covered, size);
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < size; ++i) {
+            wrong += bytes[i] != static_cast<std::uint8_t>(1 + i % 251);
+        }
+        EXPECT_EQ(wrong, 0u) << size << " bytes";
+        if (size < 4096 * 2) {
+            EXPECT_EQ(pieces.size(), 1u) << size << " bytes";
+        } else if (size > (std::size_t{16} << 20) && std::thread::hardware_concurrency() > 1) {
+            EXPECT_GT(threads.size(), 1u) << size << " bytes";
+        }
+    }
+}
+
 // What this shows: the mapping is readable, writable, zero-filled and shared
 // through the descriptor, which stays close-on-exec in this process.
 TEST_F(SharedMemoryTest, MappingIsZeroFilledSharedAndCloseOnExec) {
     const auto before = test::openDescriptors();
     PosixSharedImageBuffer buffer(8192);
+    buffer.fill({});
     const int fd = newDescriptor(before);
     ASSERT_GE(fd, 0);
     EXPECT_TRUE(isCloseOnExec(fd));

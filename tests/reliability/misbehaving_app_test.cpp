@@ -93,8 +93,8 @@ host::HostOptions failingConversion(int call) {
 }
 
 // The sample the host must receive for the bytes the app wrote at `at`: 16-bit
-// samples clamped to 32768, floats with NaN and infinities as 0, then decoded
-// from the exchange's gamma as the plug-in decodes them.
+// samples clamped to 32768; floats decoded from the exchange's gamma as the
+// plug-in decodes them, a decode that is not a finite number as 0.
 double sampleOfPattern(const std::string& pattern, std::size_t at, std::int32_t depth) {
     unsigned char bytes[4];
     for (std::size_t i = 0; i < sizeof bytes; ++i) {
@@ -107,10 +107,8 @@ double sampleOfPattern(const std::string& pattern, std::size_t at, std::int32_t 
     }
     float value;
     std::memcpy(&value, bytes, sizeof value);
-    if (!std::isfinite(value)) {
-        value = 0.0f;
-    }
-    return std::pow(value, 2.2f);
+    const float decoded = std::pow(value, 2.2f);
+    return std::isfinite(decoded) ? decoded : 0.0f;
 }
 
 // The document after the app repeated `pattern` over the image block, rows laid as the host laid them.
@@ -141,10 +139,11 @@ std::string hex(const std::string& bytes) {
 
 // Native 16-bit samples: in range, at the top, above it, far above it.
 const std::string k16BitPattern("\xff\x7f\x00\x80\x01\x80\x00\xff\xff\xff\x34\x12", 12);
-// Native floats: NaN, +infinity, -infinity, 0.5, a negative NaN, 1.0.
+// Native floats: NaN, +infinity, -infinity, 0.5, a negative NaN, 1.0, then
+// -0.001 and 1e18, finite values whose decode is not.
 const std::string kFloatPattern("\x00\x00\xc0\x7f\x00\x00\x80\x7f\x00\x00\x80\xff\x00\x00\x00\x3f"
-                                "\x00\x00\xc0\xff\x00\x00\x80\x3f",
-                                24);
+                                "\x00\x00\xc0\xff\x00\x00\x80\x3f\x6f\x12\x83\xba\x6b\x0b\x5e\x5d",
+                                32);
 
 const std::vector<std::string> kApply = {"map", "invert-image", "status 1", "status n", "exit 0"};
 
@@ -174,7 +173,7 @@ std::vector<MisbehaviourCase> misbehaviourCases() {
         {"16-bit samples above 32768, rows of an odd length",
          {"map", "fill-bytes " + hex(k16BitPattern), "status 1", "status n", "exit 0"}, rgbDocument(16),
          withRowPadding(3), noErr, {}, {}, Expect::Pattern, k16BitPattern, false},
-        {"32-bit NaN and infinities", {"map", "fill-bytes " + hex(kFloatPattern), "status 1", "status n", "exit 0"},
+        {"32-bit NaN, infinities and values that decode to neither", {"map", "fill-bytes " + hex(kFloatPattern), "status 1", "status n", "exit 0"},
          rgbDocument(32), {}, noErr, {}, {}, Expect::Pattern, kFloatPattern, false},
         {"32-bit NaN and infinities, padded rows",
          {"map", "fill-bytes " + hex(kFloatPattern), "status 1", "status n", "exit 0"}, rgbDocument(32),
