@@ -7,7 +7,9 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
+#include "ipc/background_release.h"
 #include "ipc/child_process.h"
 #include "ipc/ipc_exception.h"
 #include "platform/platform.h"
@@ -147,8 +149,8 @@ std::unique_ptr<SharedImageBuffer> buildSharedBuffer(std::vector<SegmentBlock>& 
 
 std::int16_t runRetouchSession(ImageExchange& exchange, AppLocation& location) {
     FilterRecord* filterRecord = exchange.filterRecord();
-    // Made in this order and released in reverse: the child's handle always
-    // goes before the segment it works on.
+    // Made in this order and released in reverse, except that the segment is
+    // given back in the background as soon as the app's answer makes it useless.
     const ImageHeader header = makeImageHeader(exchange);
     std::vector<SegmentBlock> blocks{
         {static_cast<std::uint32_t>(BlockKind::Header), sizeof header, addressOf(&header)},
@@ -163,7 +165,7 @@ std::int16_t runRetouchSession(ImageExchange& exchange, AppLocation& location) {
     std::vector<std::string> options;
     appendStyleArguments(options, readParameters(filterRecord));
 
-    const std::unique_ptr<SharedImageBuffer> buffer = buildSharedBuffer(blocks);
+    std::unique_ptr<SharedImageBuffer> buffer = buildSharedBuffer(blocks);
     const SegmentBlock& image = blocks[1];
     // The profile is in the segment now; the host gets its handle back before the app runs.
     profileLock.unlock();
@@ -175,6 +177,7 @@ std::int16_t runRetouchSession(ImageExchange& exchange, AppLocation& location) {
     switch (status) {
     case kStatusCancelled:
         child->detach();
+        releaseInBackground(std::move(buffer));
         return userCanceledErr;
     case kStatusApplied: {
         // A segment the app has shrunk would kill the host during the copy.
@@ -182,6 +185,9 @@ std::int16_t runRetouchSession(ImageExchange& exchange, AppLocation& location) {
             throw IpcException("Kovira app damaged the shared memory");
         }
         exchange.copyResultIn(static_cast<const std::uint8_t*>(contentAt(image.location)));
+        // Its pages are given back while the app quits and the host goes on;
+        // the app holds a mapping of its own.
+        releaseInBackground(std::move(buffer));
         // The style byte comes while the app quits; one that does not quit is
         // left running (it may be saving the user's work) and reaped later.
         const ChildProcess::Ending ending = child->waitForExit(kAppExitWait);
