@@ -4,6 +4,8 @@
 // same segment, reservation and copy the plug-in may use), the instant app
 // started bare with posix_spawn, which maps the segment, rewrites the image
 // once and answers, and the result copied back out with the plug-in's copy.
+// The segment's memory is given back off the path, on the plug-in's own
+// background release, as the Start gives back its segment.
 #include <benchmark/benchmark.h>
 
 #include <sys/mman.h>
@@ -13,10 +15,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/bare_app.h"
 #include "bench/bench_image.h"
+#include "ipc/background_release.h"
 #include "ipc/posix_shared_image_buffer.h"
 #include "parallel/parallel_copy.h"
 #include "plugin/retouch_session.h"
@@ -64,7 +68,8 @@ Clock::duration roundTrip(std::vector<std::uint8_t>& image) {
     copyInParallel(image.data(), reinterpret_cast<const void*>(static_cast<std::uintptr_t>(blocks[0].location)),
                    image.size());
     benchmark::ClobberMemory();
-    segment.reset();
+    // Given back off the path, as the Start gives back its segment.
+    releaseInBackground(std::move(segment));
     const auto end = Clock::now();
     app->reap();
     return end - start;
