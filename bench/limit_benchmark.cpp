@@ -12,8 +12,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
