@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "host/simulator/plugin_module.h"
+#include "tests/support/memfd_spy.h"
 #include "tests/support/shm_open_spy.h"
 #include "tests/reliability/start_probe.h"
 #include "tests/support/process_probe.h"
@@ -134,7 +135,7 @@ std::set<std::string> heldObjects(pid_t process) {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(process) + "/fd", error)) {
         const std::string target = fs::read_symlink(entry.path(), error).string();
-        if (target.starts_with("pipe:") || target.find("/kovira-") != std::string::npos) {
+        if (target.starts_with("pipe:") || isSegmentTarget(target)) {
             objects.insert(target);
         }
     }
@@ -179,7 +180,7 @@ TEST(HostFaults, ProgramStartedDuringASessionInheritsNothing) {
     ASSERT_FALSE(sessionOverAtSpawn) << "the other program started after the session; nothing was shown";
     for (const std::string& held : inherited) {
         EXPECT_EQ(appHolds.count(held), 0u) << "the other program holds " << held;
-        EXPECT_EQ(held.find("/kovira-"), std::string::npos) << "the other program holds " << held;
+        EXPECT_FALSE(isSegmentTarget(held)) << "the other program holds " << held;
     }
     EXPECT_EQ(outcome.result, -1) << outcome.messages;
     EXPECT_TRUE(hasLine(outcome.messages, "IPC pipe read error")) << outcome.messages;
@@ -188,16 +189,20 @@ TEST(HostFaults, ProgramStartedDuringASessionInheritsNothing) {
     EXPECT_EQ(outcome.leftovers, "");
 }
 
-// What this shows: a segment name that another program holds already fails the
-// Start with the errno of the collision (no second attempt), the app is never
-// started, and neither name nor descriptor stays behind.
+// What this shows: where the system has no memfds the segment is a named
+// object; a name that another program holds already fails the Start with the
+// errno of the collision (no second attempt), the app is never started, and
+// neither name nor descriptor stays behind.
 TEST(HostFaults, SegmentNameCollisionFailsCleanly) {
+    const MemfdsRefused noMemfds;
     StartProbe probe;
     collideOnNextShmOpen();
     const StartResult outcome = probe.start({"report " + probe.reportPath().string(), "status 1", "status n"});
 
     EXPECT_EQ(outcome.result, -1) << outcome.messages;
-    EXPECT_TRUE(hasLine(outcome.messages, "shm_open() failed, errno = 17")) << outcome.messages;
+    EXPECT_TRUE(hasLine(outcome.messages,
+                        "The shared memory for the image could not be made: shm_open() failed, errno = 17"))
+        << outcome.messages;
     EXPECT_FALSE(fs::exists(probe.reportPath())) << "the app was started";
     EXPECT_TRUE(outcome.unchanged);
     EXPECT_THAT(outcome.violations, testing::ElementsAre());
@@ -228,9 +233,9 @@ PIReadDescriptor narrowingOpenRead(PIDescriptorHandle descriptor, DescriptorKeyI
     return gHostOpenRead(descriptor, keys);
 }
 
-// What this shows: when the segment cannot be mapped the Start fails with
-// "mmap() failed" and the errno, the document stays as it was, and the
-// segment's descriptor is closed again.
+// What this shows: when the segment cannot be mapped the Start fails with a
+// message that names it, "mmap() failed" and the errno, the document stays as
+// it was, and the segment's descriptor is closed again.
 TEST(HostFaults, SegmentThatCannotBeMappedFailsCleanly) {
     StartProbe probe;
     ASSERT_EQ(getrlimit(RLIMIT_AS, &gAddressSpace), 0);
@@ -257,7 +262,9 @@ TEST(HostFaults, SegmentThatCannotBeMappedFailsCleanly) {
                                             large);
 
     EXPECT_EQ(outcome.result, -1) << outcome.messages;
-    EXPECT_TRUE(hasLine(outcome.messages, "mmap() failed, errno = 12")) << outcome.messages;
+    EXPECT_TRUE(hasLine(outcome.messages,
+                        "The shared memory for the image could not be mapped: mmap() failed, errno = 12"))
+        << outcome.messages;
     EXPECT_FALSE(fs::exists(probe.reportPath())) << "the app was started";
     EXPECT_TRUE(outcome.unchanged);
     EXPECT_THAT(outcome.violations, testing::ElementsAre());
