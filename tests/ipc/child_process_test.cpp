@@ -375,13 +375,14 @@ TEST_F(ChildProcessStartFailureTest, NoDescriptorsLeftLeavesNothingOpen) {
         std::int32_t appVersion;
         const char* error;
     };
+    // Only the spawn itself may say "exec() failed".
     const Case cases[] = {
-        {0, kStdoutAppVersion, "pipe() failed"},
-        {1, kStdoutAppVersion, "pipe() failed"},
-        {2, kStdoutAppVersion, "pipe() failed"},
-        {3, kStdoutAppVersion, "pipe() failed"},
-        {4, kStdoutAppVersion, "exec() failed: Too many open files"},
-        {5, kOutFdAppVersion, "exec() failed: Too many open files"},
+        {0, kStdoutAppVersion, "The pipe to the app could not be made: Too many open files"},
+        {1, kStdoutAppVersion, "The pipe to the app could not be made: Too many open files"},
+        {2, kStdoutAppVersion, "The pipe to the app could not be made: Too many open files"},
+        {3, kStdoutAppVersion, "The pipe to the app could not be made: Too many open files"},
+        {4, kStdoutAppVersion, "The app's descriptors could not be prepared: Too many open files"},
+        {5, kOutFdAppVersion, "The app's descriptors could not be prepared: Too many open files"},
     };
     for (const auto [freeDescriptors, appVersion, expected] : cases) {
         SCOPED_TRACE(std::to_string(freeDescriptors) + " descriptors free");
