@@ -194,7 +194,8 @@ std::int16_t runRetouchSession(ImageExchange& exchange, AppLocation& location) {
         releaseInBackground(std::move(buffer));
         return userCanceledErr;
     case kStatusApplied: {
-        // A segment the app has shrunk would kill the host during the copy.
+        // A segment the app has shrunk already is refused at once; one that
+        // shrinks during the copy ends the read the same way.
         if (!buffer->isWhole()) {
             throw IpcException("Kovira app damaged the shared memory");
         }
