@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -123,6 +124,16 @@ void copyResultRows(const ResultCopy& copy, std::uint8_t* to, std::int64_t toStr
                 });
 }
 
+// The allocator's own "std::bad_alloc" would not say what the memory was for.
+void sizeConversionBuffer(std::vector<std::uint8_t>& buffer, std::size_t bytes) {
+    try {
+        buffer.resize(bytes);
+    } catch (const std::bad_alloc&) {
+        throw std::runtime_error("Not enough memory for the image: it needs " +
+                                 std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB");
+    }
+}
+
 void reportExchangeTime(std::chrono::steady_clock::duration elapsed) {
     const auto microseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 1000;
     std::fprintf(stderr, "PS buffer exchange time: %lld\n", static_cast<long long>(microseconds));
@@ -183,12 +194,12 @@ ImageExchange::ImageExchange(FilterRecord* filterRecord) : filterRecord_(filterR
         const auto rows = static_cast<std::int16_t>(height_);
         const auto columns = static_cast<std::int16_t>(width_);
         if (depth == 8) {
-            conversionBuffer_.resize(static_cast<std::size_t>(pixelCount) * 3);
+            sizeConversionBuffer(conversionBuffer_, static_cast<std::size_t>(pixelCount) * 3);
             rowBytes_ = width_ * 3;
             convertRows(format_, kRgbFormat, 8, 8, source, conversionBuffer_.data(), filterRecord->inRowBytes,
                         rowBytes_, colorSuite_->Convert8, columns, rows);
         } else {
-            conversionBuffer_.resize(static_cast<std::size_t>(pixelCount) * 6);
+            sizeConversionBuffer(conversionBuffer_, static_cast<std::size_t>(pixelCount) * 6);
             rowBytes_ = width_ * 6;
             convertRows(format_, kRgbFormat, conversionDepth(depth), 16, source, conversionBuffer_.data(),
                         filterRecord->inRowBytes, rowBytes_, colorSuite_->Convert16, columns, rows);

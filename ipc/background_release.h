@@ -7,12 +7,11 @@
 
 namespace kovira {
 
-// Runs `release` on a new thread with every signal blocked, and returns at
-// once. `release` must not throw, and must touch nothing of the host and
-// nothing of the caller's frame: it may still run after the host's call into
-// the module has returned. Unloading the module (or the program's end) waits
-// for the releases still running, which take no longer than the kernel needs
-// to give the memory back. Where no thread can be started it runs here.
+// Runs `release` on a new, detached thread with every signal blocked, and
+// returns at once. `release` must not throw, and must touch nothing of the
+// host and nothing of the caller's frame: it may still run after the host's
+// call into the module has returned, so the module is pinned (it stays loaded
+// whatever the host unloads). Where no thread can be started it runs here.
 void releaseInBackground(std::function<void()> release) noexcept;
 
 // Destroys `owned` on such a thread. For a segment that is the unmapping and

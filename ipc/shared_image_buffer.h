@@ -14,6 +14,9 @@ struct SegmentHandle {
 
 // Writes the bytes [begin, end) of the segment at data() + begin.
 using SegmentWriter = std::function<void(std::size_t begin, std::size_t end)>;
+// Reads `size` bytes of the segment, copies of them or the mapping itself,
+// that begin `at` bytes into the range being read.
+using SegmentReader = std::function<void(const std::uint8_t* bytes, std::uint64_t at, std::uint64_t size)>;
 
 class SharedImageBuffer {
 public:
@@ -35,6 +38,13 @@ public:
     // False once the object is shorter than it was made (the other side may
     // resize it): reading the mapping past its end would kill the process.
     virtual bool isWhole() const noexcept = 0;
+    // Hands `use` the bytes [offset, offset + size) in order, in pieces of
+    // whole `unit`s (but a last short one), without any risk of a signal
+    // whatever the app does to the object meanwhile: the mapping itself where
+    // the object's size cannot change, else copies read from the descriptor
+    // (a hole the app punched reads as zeros). Throws IpcException "Kovira app
+    // damaged the shared memory" when the object no longer holds the range.
+    virtual void read(std::uint64_t offset, std::uint64_t size, std::uint64_t unit, const SegmentReader& use) const = 0;
     virtual ~SharedImageBuffer() = default;
 
 protected:

@@ -56,12 +56,36 @@ std::string toHex(std::uint64_t value, std::size_t digitCount) {
     return text;
 }
 
-int createSharedMemory(std::size_t size) {
+namespace {
+
+[[noreturn]] void refuseSegment(const char* call, int error) {
+    throw std::runtime_error(std::string("The shared memory for the image could not be made: ") + call +
+                             "() failed, errno = " + std::to_string(error));
+}
+
+// A short object under a full-length mapping would fault on first touch.
+void setLength(const FileDescriptor& descriptor, std::size_t size) {
+    if (retryOnEintr([&] { return ftruncate(descriptor.get(), static_cast<off_t>(size)); }) != 0) {
+        refuseSegment("ftruncate", errno);
+    }
+}
+
+}  // namespace
+
+SegmentKind preferredSegmentKind() noexcept {
+#if defined(KOVIRA_HAVE_MEMFD)
+    return SegmentKind::Sealed;
+#else
+    return SegmentKind::Named;
+#endif
+}
+
+int createNamedSharedMemory(std::size_t size) {
     const std::string name = "/kovira-" + toHex(randomNameValue(), 16);
 
     FileDescriptor descriptor(shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600));
     if (!descriptor.isValid()) {
-        throw std::runtime_error("shm_open() failed, errno = " + std::to_string(errno));
+        refuseSegment("shm_open", errno);
     }
     // Before anything else can fail: without a name the object lives exactly
     // as long as its descriptors and mappings.
@@ -69,13 +93,43 @@ int createSharedMemory(std::size_t size) {
         std::cerr << "Warning: unlink failed" << std::endl;
     }
     if (!liftAboveStandardStreams(descriptor)) {
-        throw std::runtime_error("shm_open() failed, errno = " + std::to_string(errno));
+        refuseSegment("shm_open", errno);
     }
-    // A short object under a full-length mapping would fault on first touch.
-    if (retryOnEintr([&] { return ftruncate(descriptor.get(), static_cast<off_t>(size)); }) != 0) {
-        throw std::runtime_error("ftruncate() failed, errno = " + std::to_string(errno));
-    }
+    setLength(descriptor, size);
     return descriptor.release();
+}
+
+int createSealedSharedMemory([[maybe_unused]] std::size_t size, bool& sealed) {
+    sealed = false;
+#if defined(KOVIRA_HAVE_MEMFD)
+    unsigned flags = MFD_CLOEXEC | MFD_ALLOW_SEALING;
+#if defined(MFD_NOEXEC_SEAL)
+    // Where the system insists on memfds that can never be executed; older kernels refuse the flag.
+    FileDescriptor descriptor(memfd_create("kovira-segment", flags | MFD_NOEXEC_SEAL));
+    if (!descriptor.isValid() && errno == EINVAL) {
+        descriptor = FileDescriptor(memfd_create("kovira-segment", flags));
+    }
+#else
+    FileDescriptor descriptor(memfd_create("kovira-segment", flags));
+#endif
+    if (!descriptor.isValid()) {
+        // No memfds here (an old kernel, a sandbox that filters the call): the named kind.
+        if (errno == ENOSYS || errno == EINVAL || errno == EPERM) {
+            return -1;
+        }
+        refuseSegment("memfd_create", errno);
+    }
+    if (!liftAboveStandardStreams(descriptor)) {
+        refuseSegment("memfd_create", errno);
+    }
+    setLength(descriptor, size);
+    // Nothing the app or a process it starts does can change the size now, so
+    // the host's reads of the mapping can never run past the object's end.
+    sealed = fcntl(descriptor.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0;
+    return descriptor.release();
+#else
+    return -1;
+#endif
 }
 
 namespace {

@@ -103,17 +103,6 @@ void copyInParallel(void* destination, const void* source, std::size_t bytes) no
                          });
 }
 
-void moveInParallel(void* destination, const void* source, std::size_t bytes) noexcept {
-    const auto to = reinterpret_cast<std::uintptr_t>(destination);
-    const auto from = reinterpret_cast<std::uintptr_t>(source);
-    const bool disjoint = to >= from ? to - from >= bytes : from - to >= bytes;
-    if (disjoint) {
-        copyInParallel(destination, source, bytes);
-    } else {
-        std::memmove(destination, source, bytes);
-    }
-}
-
 void copyClamped(void* destination, const void* source, std::size_t bytes, std::uint16_t maximum) noexcept {
     copyFixed<std::uint16_t>(
         static_cast<std::uint8_t*>(destination), static_cast<const std::uint8_t*>(source), bytes,
@@ -134,27 +123,6 @@ void copyClampedInParallel(void* destination, const void* source, std::size_t by
     copySlicesInParallel(static_cast<std::uint8_t*>(destination), static_cast<const std::uint8_t*>(source), bytes,
                          sizeof(std::uint16_t), [maximum](std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
                              copyClamped(to, from, n, maximum);
-                         });
-}
-
-void copyFiniteInParallel(void* destination, const void* source, std::size_t bytes) noexcept {
-    // On the bits: all exponent bits set is NaN or an infinity.
-    constexpr std::uint32_t kExponent = 0x7F800000u;
-    copySlicesInParallel(static_cast<std::uint8_t*>(destination), static_cast<const std::uint8_t*>(source), bytes,
-                         sizeof(float), [](std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
-                             copyFixed<std::uint32_t>(
-                                 to, from, n,
-                                 [](std::uint32_t bits) { return (bits & kExponent) == kExponent ? 0u : bits; },
-                                 [](auto samples) {
-#if defined(__SSE2__)
-                                     const __m128i exponent = _mm_set1_epi32(static_cast<int>(kExponent));
-                                     const __m128i invalid =
-                                         _mm_cmpeq_epi32(_mm_and_si128(samples, exponent), exponent);
-                                     return _mm_andnot_si128(invalid, samples);
-#else
-                                     return samples;
-#endif
-                                 });
                          });
 }
 

@@ -68,6 +68,20 @@ std::unique_ptr<ChildProcess> launchApp(const AppLocation& location, const Share
     return gPlatform->launchChild(location.appPath, buffer, options, location.appVersion);
 }
 
+// Whole rows at a time: where the app could still change the segment's size,
+// the segment reads them through its descriptor a piece at a time.
+void copyResultBack(ImageExchange& exchange, const SharedImageBuffer& buffer, const SegmentBlock& image) {
+    const auto rowBytes = static_cast<std::uint64_t>(exchange.rowBytes());
+    if (image.size == 0 || rowBytes == 0) {
+        return;
+    }
+    const std::uint64_t offset = image.location - addressOf(buffer.data());
+    buffer.read(offset, image.size, rowBytes, [&](const std::uint8_t* bytes, std::uint64_t at, std::uint64_t size) {
+        exchange.copyResultRowsIn(bytes, static_cast<std::int32_t>(at / rowBytes),
+                                  static_cast<std::int32_t>(size / rowBytes));
+    });
+}
+
 void recordReportedStyle(std::optional<char> styleByte, FilterRecord* filterRecord) {
     try {
         if (!styleByte) {
@@ -180,11 +194,12 @@ std::int16_t runRetouchSession(ImageExchange& exchange, AppLocation& location) {
         releaseInBackground(std::move(buffer));
         return userCanceledErr;
     case kStatusApplied: {
-        // A segment the app has shrunk would kill the host during the copy.
+        // A segment the app has shrunk already is refused at once; one that
+        // shrinks during the copy ends the read the same way.
         if (!buffer->isWhole()) {
             throw IpcException("Kovira app damaged the shared memory");
         }
-        exchange.copyResultIn(static_cast<const std::uint8_t*>(contentAt(image.location)));
+        copyResultBack(exchange, *buffer, image);
         // Its pages are given back while the app quits and the host goes on;
         // the app holds a mapping of its own.
         releaseInBackground(std::move(buffer));

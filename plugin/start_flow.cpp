@@ -5,7 +5,9 @@
 
 #include <exception>
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "platform/locate_app.h"
@@ -44,6 +46,19 @@ void retouchThreadMain(ImageExchange& exchange, AppLocation& location, int16* re
     gPlatform->closeWaitWindow();
 }
 
+namespace {
+
+// The system's bare reason ("Resource temporarily unavailable") would not say what failed.
+std::thread startWorker(ImageExchange& exchange, AppLocation& location, int16* result) {
+    try {
+        return std::thread(retouchThreadMain, std::ref(exchange), std::ref(location), result);
+    } catch (const std::system_error& error) {
+        throw std::runtime_error("The worker thread could not be started: " + error.code().message());
+    }
+}
+
+}  // namespace
+
 bool runStartFlow(FilterRecord* filterRecord, int16* result) {
     AppLocation location = locateApp();
     if (location.appVersion <= 0) {
@@ -54,7 +69,7 @@ bool runStartFlow(FilterRecord* filterRecord, int16* result) {
     ImageExchange exchange(filterRecord);
     gPlatform->beforeWorkerStart();
 
-    std::thread worker(retouchThreadMain, std::ref(exchange), std::ref(location), result);
+    std::thread worker = startWorker(exchange, location, result);
     gPlatform->runWaitWindow();
     // The worker closed the window as its last step; joining it here means no
     // code of the module runs once PluginMain has returned.

@@ -59,8 +59,7 @@ TEST(BackgroundRelease, RunsElsewhereAndCanBeWaitedFor) {
 }
 
 // What this shows: many segments given back one after another leave no
-// descriptor, mapping or thread behind once the releases have ended; threads
-// whose release has ended are joined as new ones start.
+// descriptor or segment behind once the releases have ended.
 TEST(BackgroundRelease, SegmentsGoWithTheirDescriptors) {
     const test::ResourceSnapshot before;
     for (int round = 0; round < 40; ++round) {

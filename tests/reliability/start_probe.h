@@ -68,6 +68,8 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 // The lines of what standard error received, without their line ends.
 std::vector<std::string> lines(const std::string& text);
 
+// The document with every colour sample (not transparency) replaced by colour(sample).
+host::Document withColours(const host::Document& original, const std::function<double(double)>& colour);
 // The document each script leaves: the original, or every colour sample inverted.
 host::Document invertedColours(const host::Document& original);
 

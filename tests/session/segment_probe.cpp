@@ -19,7 +19,7 @@ long long sharedObjectSize(const std::vector<int>& before) {
     for (int fd : added) {
         std::error_code error;
         const std::string target = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string();
-        if (target.rfind("/dev/shm/kovira-", 0) == 0) {
+        if (isSegmentTarget(target)) {
             if (segment >= 0) {
                 return -1;
             }

@@ -86,6 +86,10 @@ std::vector<T> added(const std::vector<T>& before, const std::vector<T>& after) 
 
 }  // namespace
 
+bool isSegmentTarget(const std::string& target) {
+    return target.rfind("/dev/shm/kovira-", 0) == 0 || target.rfind("/memfd:kovira-segment", 0) == 0;
+}
+
 std::string ResourceSnapshot::leftovers(int graceMilliseconds) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMilliseconds);
     // Children just ending, segments a background release is just closing, and

@@ -11,6 +11,9 @@ namespace kovira::test {
 std::vector<int> openDescriptors();
 // Children of this process, zombies included.
 std::vector<pid_t> childProcesses();
+// Whether a descriptor's /proc/self/fd link names an exchange segment: a
+// memfd of the plug-in's or a named object in /dev/shm.
+bool isSegmentTarget(const std::string& target);
 // Names in /dev/shm that begin with "kovira-".
 std::vector<std::string> koviraSharedMemoryNames();
 
