@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -42,14 +44,24 @@ host::Document patternedDocument(std::int16_t imageMode, std::int32_t depth, int
 
 // The instant app, written where the module looks for the stored app path,
 // so that every Start finds it as a user's would.
-const std::filesystem::path& pointedAtInstantApp(const std::filesystem::path& pluginBundle) {
+void pointAtInstantApp(const std::filesystem::path& pluginBundle) {
     const std::filesystem::path file = pluginBundle / "Contents" / "Resources" / kStoredPathFileName;
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::trunc) << KOVIRA_BENCH_INSTANT_APP_BUNDLE << '\n';
     if (!std::ifstream(file)) {
         throw std::runtime_error("cannot store the app path in " + file.string());
     }
-    return pluginBundle;
+}
+
+// Loaded on first use and kept until the process ends; the benchmarks run one at a time.
+const host::PluginModule& loadedPlugin(const std::filesystem::path& pluginBundle) {
+    static std::map<std::filesystem::path, std::unique_ptr<host::PluginModule>> loaded;
+    std::unique_ptr<host::PluginModule>& plugin = loaded[pluginBundle];
+    if (!plugin) {
+        pointAtInstantApp(pluginBundle);
+        plugin = std::make_unique<host::PluginModule>(pluginBundle);
+    }
+    return *plugin;
 }
 
 std::uint64_t rgbBytes(std::int32_t depth, int megapixels) {
@@ -68,7 +80,7 @@ SimulatedStart::SimulatedStart(const std::filesystem::path& pluginBundle, std::i
                                std::int32_t depth, int megapixels)
     : host_(patternedDocument(imageMode, depth, megapixels)),
       meter_(host_.filterRecord(), HostConversions::StandIn),
-      plugin_(pointedAtInstantApp(pluginBundle)),
+      plugin_(loadedPlugin(pluginBundle)),
       exchangeBytes_(rgbBytes(depth, megapixels)) {}
 
 StartTiming SimulatedStart::run() {

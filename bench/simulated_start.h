@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 
 #include "bench/host_time_meter.h"
 #include "host/simulator/host_simulator.h"
@@ -26,6 +27,8 @@ std::filesystem::path builtPluginBundle();
 class SimulatedStart {
 public:
     // `pluginBundle` is made to find the instant app (its stored app path).
+    // Each bundle is loaded once per process, so that every module's Starts
+    // after the first find it as warm as a host's second Start does.
     // The host's conversions are stand-ins: their time is not the plug-in's.
     SimulatedStart(const std::filesystem::path& pluginBundle, std::int16_t imageMode, std::int32_t depth,
                    int megapixels);
@@ -39,7 +42,7 @@ public:
 private:
     host::HostSimulator host_;
     HostTimeMeter meter_;
-    host::PluginModule plugin_;
+    const host::PluginModule& plugin_;
     std::uint64_t exchangeBytes_;
 };
 
