@@ -319,7 +319,7 @@ TEST_F(ConvertRowsTest, FailedRowEndsTheConversion) {
 }
 
 // What this shows: the widest row the suite takes passes through the one working row.
-TEST_F(ConvertRowsTest, WidestRow) {
+TEST_F(ConvertRowsTest, WidestRowPassesThroughTheOneWorkingRow) {
     std::vector<std::uint8_t> source(kWorkingRowColors, 100);
     std::vector<std::uint8_t> destination(kWorkingRowColors * 3);
     convertRows(ColorFormat{4, 1}, kRgbFormat, 8, 8, source.data(), destination.data(), kWorkingRowColors,
