@@ -105,7 +105,18 @@ std::vector<pid_t> childProcesses() {
 
 void killAndReap(pid_t pid) {
     kill(pid, SIGKILL);
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    // A grandchild becomes this process's to reap only once its own parent has
+    // gone; until then its parent may reap it instead.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const pid_t reaped = waitpid(pid, nullptr, 0);
+        if (reaped == pid || (reaped < 0 && errno != EINTR && errno != ECHILD)) {
+            return;
+        }
+        if ((reaped < 0 && errno == ECHILD && kill(pid, 0) != 0) || std::chrono::steady_clock::now() > deadline) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 

@@ -17,7 +17,8 @@ std::vector<pid_t> childProcesses();
 // process's children; returns one line per process that was still running
 // (zombies are only reaped).
 std::string endChildProcesses();
-// Kills `pid` and reaps it when it is a child of this process.
+// Kills `pid` and reaps it when it is, or becomes, a child of this process
+// (a grandchild does once its parent has ended); returns once it is gone.
 void killAndReap(pid_t pid);
 // Names in /dev/shm that begin with "kovira-".
 std::vector<std::string> koviraSharedMemoryNames();
