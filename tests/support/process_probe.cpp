@@ -37,7 +37,7 @@ namespace {
 
 struct ProcessEntry {
     pid_t pid = 0;
-    pid_t parent = 0;
+    pid_t session = 0;
     char state = 0;
 };
 
@@ -62,24 +62,23 @@ std::vector<ProcessEntry> allProcesses() {
         std::istringstream fields(line.substr(close + 1));
         ProcessEntry process;
         process.pid = static_cast<pid_t>(std::stol(name));
-        fields >> process.state >> process.parent;
+        pid_t parent = 0;
+        pid_t group = 0;
+        fields >> process.state >> parent >> group >> process.session;
         result.push_back(process);
     }
     return result;
 }
 
-std::vector<ProcessEntry> descendants() {
-    const std::vector<ProcessEntry> processes = allProcesses();
+// The test process leads a session of its own: what it starts, and what those
+// start, stay in it, also once their parent has gone.
+std::vector<ProcessEntry> sessionMembers() {
     std::vector<ProcessEntry> result;
-    std::vector<pid_t> parents{getpid()};
-    while (!parents.empty()) {
-        const pid_t parent = parents.back();
-        parents.pop_back();
-        for (const ProcessEntry& process : processes) {
-            if (process.parent == parent) {
-                result.push_back(process);
-                parents.push_back(process.pid);
-            }
+    const pid_t self = getpid();
+    const pid_t session = getsid(0);
+    for (const ProcessEntry& process : allProcesses()) {
+        if (process.session == session && process.pid != self) {
+            result.push_back(process);
         }
     }
     return result;
@@ -96,7 +95,7 @@ std::string commandLine(pid_t pid) {
 
 std::vector<pid_t> childProcesses() {
     std::vector<pid_t> result;
-    for (const ProcessEntry& process : descendants()) {
+    for (const ProcessEntry& process : sessionMembers()) {
         result.push_back(process.pid);
     }
     std::sort(result.begin(), result.end());
@@ -105,8 +104,7 @@ std::vector<pid_t> childProcesses() {
 
 void killAndReap(pid_t pid) {
     kill(pid, SIGKILL);
-    // A grandchild becomes this process's to reap only once its own parent has
-    // gone; until then its parent may reap it instead.
+    // A grandchild is reaped by its parent, or by init once its parent has gone.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
         const pid_t reaped = waitpid(pid, nullptr, 0);
@@ -122,9 +120,9 @@ void killAndReap(pid_t pid) {
 
 std::string endChildProcesses() {
     std::ostringstream report;
-    // Killing a process may hand its own children to this one; a few rounds see them too.
+    // A process may start another while the others are ended; a few rounds see those too.
     for (int round = 0; round < 10; ++round) {
-        const std::vector<ProcessEntry> left = descendants();
+        const std::vector<ProcessEntry> left = sessionMembers();
         if (left.empty()) {
             break;
         }
@@ -132,6 +130,9 @@ std::string endChildProcesses() {
             if (process.state != 'Z' && process.state != 'X') {
                 report << "process " << process.pid << " (" << commandLine(process.pid) << ") was still running\n";
             }
+            kill(process.pid, SIGKILL);
+        }
+        for (const ProcessEntry& process : left) {
             killAndReap(process.pid);
         }
     }
@@ -178,7 +179,7 @@ std::string ResourceSnapshot::leftovers(int graceMilliseconds) const {
     }
     std::ostringstream report;
     for (pid_t child : newChildren) {
-        report << "child process " << child << " is still there\n";
+        report << "child process " << child << " (" << commandLine(child) << ") is still there\n";
     }
     for (int fd : added(descriptors_, openDescriptors())) {
         std::error_code error;
