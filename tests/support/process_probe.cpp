@@ -37,8 +37,11 @@ namespace {
 
 struct ProcessEntry {
     pid_t pid = 0;
+    pid_t parent = 0;
     pid_t session = 0;
     char state = 0;
+
+    bool ended() const { return state == 'Z' || state == 'X'; }
 };
 
 std::vector<ProcessEntry> allProcesses() {
@@ -62,26 +65,33 @@ std::vector<ProcessEntry> allProcesses() {
         std::istringstream fields(line.substr(close + 1));
         ProcessEntry process;
         process.pid = static_cast<pid_t>(std::stol(name));
-        pid_t parent = 0;
         pid_t group = 0;
-        fields >> process.state >> parent >> group >> process.session;
+        fields >> process.state >> process.parent >> group >> process.session;
         result.push_back(process);
     }
     return result;
 }
 
 // The test process leads a session of its own: what it starts, and what those
-// start, stay in it, also once their parent has gone.
+// start, stay in it, also once their parent has gone. A process that has
+// ended and waits for another parent than this one (init, once its own has
+// gone) holds nothing of the test's and is left out.
 std::vector<ProcessEntry> sessionMembers() {
     std::vector<ProcessEntry> result;
     const pid_t self = getpid();
     const pid_t session = getsid(0);
     for (const ProcessEntry& process : allProcesses()) {
-        if (process.session == session && process.pid != self) {
+        if (process.session == session && process.pid != self && (!process.ended() || process.parent == self)) {
             result.push_back(process);
         }
     }
     return result;
+}
+
+bool isSessionMember(pid_t pid) {
+    const std::vector<ProcessEntry> members = sessionMembers();
+    return std::any_of(members.begin(), members.end(),
+                       [pid](const ProcessEntry& process) { return process.pid == pid; });
 }
 
 std::string commandLine(pid_t pid) {
@@ -111,7 +121,7 @@ void killAndReap(pid_t pid) {
         if (reaped == pid || (reaped < 0 && errno != EINTR && errno != ECHILD)) {
             return;
         }
-        if ((reaped < 0 && errno == ECHILD && kill(pid, 0) != 0) || std::chrono::steady_clock::now() > deadline) {
+        if ((reaped < 0 && errno == ECHILD && !isSessionMember(pid)) || std::chrono::steady_clock::now() > deadline) {
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -127,7 +137,7 @@ std::string endChildProcesses() {
             break;
         }
         for (const ProcessEntry& process : left) {
-            if (process.state != 'Z' && process.state != 'X') {
+            if (!process.ended()) {
                 report << "process " << process.pid << " (" << commandLine(process.pid) << ") was still running\n";
             }
             kill(process.pid, SIGKILL);

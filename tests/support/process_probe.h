@@ -10,8 +10,9 @@ namespace kovira::test {
 
 std::vector<int> openDescriptors();
 // Processes this one started and every process they started in turn, also
-// those whose parent has gone, zombies included: the test entry makes each
-// test process lead a session of its own, and this lists the session.
+// those whose parent has gone, and its own children that have ended but are
+// not reaped: the test entry makes each test process lead a session of its
+// own, and this lists the session.
 std::vector<pid_t> childProcesses();
 // Kills every process childProcesses() lists and reaps those that are this
 // process's children; returns one line per process that was still running
