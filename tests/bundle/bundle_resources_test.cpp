@@ -104,7 +104,7 @@ TEST_F(BuiltBundle, PropertiesMatchTheDescription) {
                                std::string(d.parameterName)},
         {"aete.enumeration", codeText(kRetouchStyleType) + " " + codeText(kRetouchStyleNatural) + "=natural " +
                                  codeText(kRetouchStyleFashion) + "=fashion"},
-        {"aete.event", std::string(d.classId) + " " + std::string(d.eventId) + " null 0x8000 #ImR 0x9000 " +
+        {"aete.event", std::string(d.classId) + " " + std::string(d.eventId) + " null 0x0000 #ImR 0xb000 " +
                            std::string(d.eventName)},
     };
     for (const auto& [name, value] : expected) {
@@ -210,7 +210,16 @@ TEST(BundleCheck, DamagedBundlesFail) {
          "padding"},
         {"misspelt JSON key",
          [](const fs::path& c) { replaceIn(c / "Resources" / "PiPLs.json", "\"CodeMacARM64\"", "\"CodeMacArm64\""); },
-         "keys"},
+         "'CodeMacArm64' was unexpected"},
+        {"handling word the host does not know",
+         [](const fs::path& c) { replaceIn(c / "Resources" / "PiPLs.json", "\"InStraightData\"", "\"StraightData\""); },
+         "'StraightData' is not one of"},
+        {"misspelt terminology key",
+         [](const fs::path& c) { replaceIn(c / "Resources" / "PiPLs.json", "\"ParamKeyword\"", "\"ParamKey\""); },
+         "'ParamKeyword' is a required property"},
+        {"JSON maximum size disagreeing with the resource file",
+         [](const fs::path& c) { replaceIn(c / "Resources" / "PiPLs.json", "[32767, 32767]", "[32767, 30000]"); },
+         "PlugInMaxSize"},
         {"JSON mode disagreeing with the PiPL",
          [](const fs::path& c) { replaceIn(c / "Resources" / "PiPLs.json", "\"RGBColor\": true", "\"RGBColor\": false"); },
          "RGBColor"},
