@@ -134,35 +134,23 @@ TEST_F(BuiltBundle, PropertiesMatchTheDescription) {
     }
 }
 
-// The host's name for each imageMode, and the 8-bit mode whose flag covers it.
-struct HostMode {
-    const char* name;
-    int flagBit;
-};
-constexpr HostMode kHostModes[] = {
-    {"BitmapMode", 0},  {"GrayScaleMode", 1}, {"IndexedColorMode", 2},        {"RGBMode", 3},
-    {"CMYKMode", 4},    {"HSLMode", 5},       {"HSBMode", 6},            {"MultichannelMode", 7},
-    {"DuotoneMode", 8}, {"LabMode", 9},       {"Gray16Mode", 1},         {"RGB48Mode", 3},
-    {"Lab48Mode", 9},   {"CMYK64Mode", 4},    {"DeepMultichannelMode", 7}, {"Duotone16Mode", 8},
-    {"RGB96Mode", 3},   {"Gray32Mode", 1},
-};
-
 // What this shows: the menu item is enabled for exactly the modes the exchange
 // takes, and a mode flag is set exactly when one of its depths is taken.
 TEST_F(BuiltBundle, ModesAgreeWithTheModeTable) {
     const std::string enable = field("pipl.enbl");
-    std::array<bool, 10> flagWanted{};
-    for (std::int16_t mode = 0; mode < 18; ++mode) {
-        const bool taken = formatForMode(mode).planes != 0;
-        const std::string name = kHostModes[mode].name;
+    EXPECT_EQ(enable.rfind("in (PSHOP_ImageMode, ", 0), 0u) << enable;
+    std::array<bool, 16> flagWanted{};
+    for (const ImageMode& mode : imageModes()) {
+        const bool taken = !formatForMode(mode.imageMode).refused();
+        const std::string name(mode.enableName);
         const bool listed = enable.find(", " + name + ",") != std::string::npos ||
                             enable.find(", " + name + ")") != std::string::npos;
         EXPECT_EQ(listed, taken) << name << " in " << enable;
-        flagWanted[kHostModes[mode].flagBit] = flagWanted[kHostModes[mode].flagBit] || taken;
+        const auto flag = static_cast<std::size_t>(mode.flagMode);
+        flagWanted[flag] = flagWanted[flag] || taken;
     }
-    EXPECT_EQ(enable.rfind("in (PSHOP_ImageMode, ", 0), 0u) << enable;
     const unsigned flags = std::stoul(field("pipl.mode"), nullptr, 16);
-    for (int bit = 0; bit < 10; ++bit) {
+    for (std::size_t bit = 0; bit < flagWanted.size(); ++bit) {
         EXPECT_EQ((flags & (0x8000u >> bit)) != 0, flagWanted[bit]) << "mode flag " << bit;
     }
 }
