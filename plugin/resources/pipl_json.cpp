@@ -1,5 +1,7 @@
 #include "plugin/resources/pipl_json.h"
 
+#include <stdexcept>
+
 #include "exchange/color_format.h"
 #include "plugin/resources/json_value.h"
 
@@ -11,6 +13,14 @@ using Array = JsonValue::Array;
 using Object = JsonValue::Object;
 
 JsonValue number(std::int64_t value) { return JsonValue(value); }
+
+// The JSON's word for the resource's plug-in kind.
+const char* kindWord(FourChar kind) {
+    if (kind != "8BFM") {
+        throw std::invalid_argument("no JSON kind for " + std::string(kind));
+    }
+    return "Filter";
+}
 
 // The handling words: the resource's code names with the host's "In"/"Out" prefix.
 std::string handlingWord(const char* prefix, Handling handling) {
@@ -99,7 +109,7 @@ std::string piplJson(const PluginDescription& d, const SupportedModes& modes) {
         cases.push_back(filterCase(c));
     }
     const JsonValue pipl = Object{
-        {"Kind", "Filter"},
+        {"Kind", kindWord(d.kind)},
         {"Name", d.name},
         {"Category", d.category},
         {"Version", number(d.interfaceMajor)},
