@@ -170,6 +170,19 @@ void replaceIn(const fs::path& file, const std::string& from, const std::string&
     test::writeFile(file, text);
 }
 
+// In the terminology, a reply or direct-parameter type is followed by an empty
+// description, its alignment and the flag word; this sets the flags' high byte.
+void setFlagsAfter(std::string& bytes, const std::string& type, char highByte) {
+    const std::size_t at = bytes.find(type + '\0');
+    ASSERT_NE(at, std::string::npos) << type;
+    std::size_t flags = at + type.size() + 1;
+    // The terminology starts at an even offset in the file, so its alignment holds here too.
+    if (flags % 2 != 0) {
+        ++flags;
+    }
+    bytes[flags] = highByte;
+}
+
 // What this shows: the check fails a bundle a host would not list or would misread.
 TEST(BundleCheck, DamagedBundlesFail) {
     using Damage = std::function<void(const fs::path& contents)>;
@@ -228,6 +241,12 @@ TEST(BundleCheck, DamagedBundlesFail) {
         {"JSON mode disagreeing with the PiPL",
          [](const fs::path& c) { replaceIn(c / "Resources" / "PiPLs.json", "\"RGBColor\": true", "\"RGBColor\": false"); },
          "RGBColor"},
+        {"reply flags of an earlier build",
+         [&](const fs::path& c) { patchRsrc(c, [](std::string& b, std::uint32_t) { setFlagsAfter(b, "null", 0x80); }); },
+         "reply null flags 0x8000"},
+        {"direct parameter flags of an earlier build",
+         [&](const fs::path& c) { patchRsrc(c, [](std::string& b, std::uint32_t) { setFlagsAfter(b, "#ImR", 0x90); }); },
+         "direct parameter #ImR flags 0x9000"},
         {"no module", [](const fs::path& c) { fs::remove(c / "MacOS" / "KoviraPlugin"); }, "Contents/MacOS"},
     };
     test::TemporaryDirectory scratch;
