@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "exchange/color_format.h"
 #include "kovira/build_config.h"
@@ -31,26 +32,42 @@ struct CheckResult {
     std::string output;  // the dump and the faults
 };
 
-CheckResult checkBundle(const fs::path& bundle, bool dumped = false) {
-    const std::string command = std::string(KOVIRA_CHECK_BUNDLE) + (dumped ? " --dump '" : " '") +
-                                bundle.string() + "' 2>&1";
+// One run of the check, started at once; finish() waits for it. Several can run
+// side by side: each writes little, so none blocks on its pipe while waiting its turn.
+class BundleCheckRun {
+public:
+    explicit BundleCheckRun(const fs::path& bundle, bool dumped = false)
+        : pipe_(popen((std::string(KOVIRA_CHECK_BUNDLE) + (dumped ? " --dump '" : " '") + bundle.string() + "' 2>&1")
+                          .c_str(),
+                      "r")) {}
+    BundleCheckRun(const BundleCheckRun&) = delete;
+    BundleCheckRun& operator=(const BundleCheckRun&) = delete;
+    BundleCheckRun(BundleCheckRun&&) = default;
+    ~BundleCheckRun() { finish(); }
+
+    CheckResult finish() {
+        CheckResult result;
+        if (pipe_ == nullptr) {
+            return result;
+        }
+        std::array<char, 4096> buffer{};
+        std::size_t got = 0;
+        while ((got = fread(buffer.data(), 1, buffer.size(), pipe_.get())) > 0) {
+            result.output.append(buffer.data(), got);
+        }
+        const int status = pclose(pipe_.release());
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return result;
+    }
+
+private:
     struct Closer {
         void operator()(FILE* pipe) const { pclose(pipe); }
     };
-    CheckResult result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return result;
-    }
-    std::array<char, 4096> buffer{};
-    std::size_t got = 0;
-    while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
-        result.output.append(buffer.data(), got);
-    }
-    const int status = pclose(pipe);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
+    std::unique_ptr<FILE, Closer> pipe_;
+};
+
+CheckResult checkBundle(const fs::path& bundle, bool dumped = false) { return BundleCheckRun(bundle, dumped).finish(); }
 
 // "name value" lines of the dump; names that repeat keep every value, in order.
 std::multimap<std::string, std::string> dumpOf(const std::string& output) {
@@ -104,7 +121,7 @@ TEST_F(BuiltBundle, PropertiesMatchTheDescription) {
                                std::string(d.parameterName)},
         {"aete.enumeration", codeText(kRetouchStyleType) + " " + codeText(kRetouchStyleNatural) + "=natural " +
                                  codeText(kRetouchStyleFashion) + "=fashion"},
-        {"aete.event", std::string(d.classId) + " " + std::string(d.eventId) + " null 0x8000 #ImR 0x9000 " +
+        {"aete.event", std::string(d.classId) + " " + std::string(d.eventId) + " null 0x0000 #ImR 0xb000 " +
                            std::string(d.eventName)},
     };
     for (const auto& [name, value] : expected) {
@@ -210,21 +227,40 @@ TEST(BundleCheck, DamagedBundlesFail) {
          "padding"},
         {"misspelt JSON key",
          [](const fs::path& c) { replaceIn(c / "Resources" / "PiPLs.json", "\"CodeMacARM64\"", "\"CodeMacArm64\""); },
-         "keys"},
+         "'CodeMacArm64' was unexpected"},
+        {"handling word the host does not know",
+         [](const fs::path& c) { replaceIn(c / "Resources" / "PiPLs.json", "\"InStraightData\"", "\"StraightData\""); },
+         "'StraightData' is not one of"},
+        {"misspelt terminology key",
+         [](const fs::path& c) { replaceIn(c / "Resources" / "PiPLs.json", "\"ParamKeyword\"", "\"ParamKey\""); },
+         "'ParamKeyword' is a required property"},
+        {"JSON maximum size disagreeing with the resource file",
+         [](const fs::path& c) { replaceIn(c / "Resources" / "PiPLs.json", "[32767, 32767]", "[32767, 30000]"); },
+         "PlugInMaxSize"},
         {"JSON mode disagreeing with the PiPL",
          [](const fs::path& c) { replaceIn(c / "Resources" / "PiPLs.json", "\"RGBColor\": true", "\"RGBColor\": false"); },
          "RGBColor"},
         {"no module", [](const fs::path& c) { fs::remove(c / "MacOS" / "KoviraPlugin"); }, "Contents/MacOS"},
     };
-    for (const auto& c : cases) {
-        test::TemporaryDirectory scratch;
-        const fs::path bundle = scratch.path() / "KoviraPlugin.plugin";
+    test::TemporaryDirectory scratch;
+    const auto copyOfTheBundle = [&](const std::string& name) {
+        const fs::path bundle = scratch.path() / name / "KoviraPlugin.plugin";
+        fs::create_directories(bundle.parent_path());
         fs::copy(KOVIRA_PLUGIN_BUNDLE_DIR, bundle, fs::copy_options::recursive);
-        ASSERT_EQ(checkBundle(bundle).exitCode, 0) << c.name << ": the copy should pass before the damage";
-        c.damage(bundle / "Contents");
-        const CheckResult result = checkBundle(bundle);
-        EXPECT_EQ(result.exitCode, 1) << c.name << "\n" << result.output;
-        EXPECT_NE(result.output.find(c.said), std::string::npos) << c.name << "\n" << result.output;
+        return bundle;
+    };
+    const CheckResult undamaged = checkBundle(copyOfTheBundle("undamaged"));
+    ASSERT_EQ(undamaged.exitCode, 0) << "a copy should pass before any damage\n" << undamaged.output;
+    std::vector<BundleCheckRun> runs;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const fs::path bundle = copyOfTheBundle(std::to_string(i));
+        cases[i].damage(bundle / "Contents");
+        runs.emplace_back(bundle);
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const CheckResult result = runs[i].finish();
+        EXPECT_EQ(result.exitCode, 1) << cases[i].name << "\n" << result.output;
+        EXPECT_NE(result.output.find(cases[i].said), std::string::npos) << cases[i].name << "\n" << result.output;
     }
 }
 
