@@ -80,7 +80,15 @@ int16 callSelector(const PluginModule& plugin, HostSimulator& host, int16 select
         if (const auto unavailable = unavailableFor(plugin.pipl(), document)) {
             throw FilterUnavailable(unavailable->text);
         }
-        host.useFilterCase(filterCaseInfo(plugin.pipl(), filterCaseFor(document)));
+        const FilterCase filterCase = filterCaseFor(document);
+        const FilterCaseInfo info = filterCaseInfo(plugin.pipl(), filterCase);
+        // Matting and zapping change only transparent pixels, so a flat image needs none.
+        if (document.transparency != Transparency::none &&
+            (info.input != InputHandling::straightData || info.output != OutputHandling::straightData)) {
+            throw std::runtime_error("the simulated host hands " + std::string(filterCaseName(filterCase)) +
+                                     " over as straight data only; its PiPL asks for other handling");
+        }
+        host.useFilterCase(info);
     }
     host.recordCall("PluginMain", "selector " + std::to_string(selector) + " (" + selectorName(selector) +
                                       "), result " + std::to_string(initialResult));

@@ -42,8 +42,9 @@ Bytes bigEndian16(std::uint16_t value) {
 }
 
 Bytes pascalBytes(std::string_view text) {
-    Bytes bytes{static_cast<std::uint8_t>(text.size())};
-    bytes.insert(bytes.end(), text.begin(), text.end());
+    Bytes bytes(text.size() + 1);
+    bytes[0] = static_cast<std::uint8_t>(text.size());
+    std::copy(text.begin(), text.end(), bytes.begin() + 1);
     return bytes;
 }
 

@@ -201,6 +201,23 @@ TEST_F(PiplHostTest, CasesThatCannotFilterDisableTheFilter) {
     EXPECT_EQ(editable.result, 0);
 }
 
+// What this shows: handling other than straight data for a layer is not
+// simulated, and says so rather than handing over straight data silently.
+TEST_F(PiplHostTest, MattedLayersAreNotSimulated) {
+    useBundle(test::kPluginBundleDir);
+    test::BundlePipl(plugin_->bundlePath()).setFilterCase(static_cast<int>(FilterCase::editableTransparency), {2, 1, 1});
+    module_.emplace(plugin_->bundlePath());
+    HostSimulator layer(gradient(plugInModeRGBColor, 8, 4, 3, 1));
+    try {
+        callSelector(*module_, layer, filterSelectorParameters);
+        ADD_FAILURE() << "a matted layer was handed over";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "the simulated host hands a layer with editable transparency over as straight "
+                                   "data only; its PiPL asks for other handling");
+    }
+    EXPECT_EQ(layer.callCount("PluginMain"), 0);
+}
+
 // What this shows: which of the seven cases each document is.
 TEST(FilterCaseTest, PicksTheCaseOfTheDocument) {
     const auto traits = [](bool selection, Transparency transparency) {
