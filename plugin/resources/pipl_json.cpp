@@ -1,7 +1,8 @@
 #include "plugin/resources/pipl_json.h"
 
-#include <array>
+#include <stdexcept>
 
+#include "exchange/color_format.h"
 #include "plugin/resources/json_value.h"
 
 namespace kovira::resources {
@@ -13,15 +14,18 @@ using Object = JsonValue::Object;
 
 JsonValue number(std::int64_t value) { return JsonValue(value); }
 
+// The JSON's word for the resource's plug-in kind.
+const char* kindWord(FourChar kind) {
+    if (kind != "8BFM") {
+        throw std::invalid_argument("no JSON kind for " + std::string(kind));
+    }
+    return "Filter";
+}
+
 // The handling words: the resource's code names with the host's "In"/"Out" prefix.
 std::string handlingWord(const char* prefix, Handling handling) {
     return std::string(prefix) + (handling == Handling::cantFilter ? "CantFilter" : "StraightData");
 }
-
-// The mode flags' names, most significant bit first.
-constexpr std::array<const char*, 10> kModeKeys{"Bitmap",   "GrayScale", "IndexedColor", "RGBColor",
-                                                "CMYKColor", "HSLColor", "HSBColor",     "Multichannel",
-                                                "Duotone",  "LABColor"};
 
 JsonValue filterCase(const FilterCase& c) {
     return Object{{"InputHandling", handlingWord("In", c.inputHandling)},
@@ -70,8 +74,8 @@ JsonValue event(const PluginDescription& d) {
 
 JsonValue suite(const PluginDescription& d) {
     Array enumerators;
-    for (const Enumerator& style : d.styles) {
-        enumerators.push_back(Object{{"EnumName", style.name}, {"EnumKeyword", style.id}, {"EnumDescription", ""}});
+    for (const AppStyle& style : d.styles) {
+        enumerators.push_back(Object{{"EnumName", style.word}, {"EnumKeyword", style.code}, {"EnumDescription", ""}});
     }
     // The host's published schema spells the suite's keys "Suite...", its sample
     // filters "Suit..."; a reader may know only one, and extra keys are allowed.
@@ -95,15 +99,17 @@ JsonValue suite(const PluginDescription& d) {
 
 std::string piplJson(const PluginDescription& d, const SupportedModes& modes) {
     Object supported;
-    for (std::size_t bit = 0; bit < kModeKeys.size(); ++bit) {
-        supported.emplace_back(kModeKeys[bit], (modes.flags & (0x8000u >> bit)) != 0);
+    for (const ImageMode& mode : imageModes()) {
+        if (!mode.flagKey.empty()) {
+            supported.emplace_back(mode.flagKey, (modes.flags & modeFlag(mode.flagMode)) != 0);
+        }
     }
     Array cases;
     for (const FilterCase& c : d.filterCases) {
         cases.push_back(filterCase(c));
     }
     const JsonValue pipl = Object{
-        {"Kind", "Filter"},
+        {"Kind", kindWord(d.kind)},
         {"Name", d.name},
         {"Category", d.category},
         {"Version", number(d.interfaceMajor)},

@@ -5,9 +5,11 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "kovira/build_config.h"
+#include "protocol/app_style.h"
 
 namespace kovira::resources {
 
@@ -54,11 +56,6 @@ struct ParameterFlags {
     bool plural = false;
 };
 
-struct Enumerator {
-    std::string_view name;
-    FourChar id;
-};
-
 struct PluginDescription {
     FourChar kind;
     std::uint16_t interfaceMajor;
@@ -94,7 +91,8 @@ struct PluginDescription {
     FourChar parameterKey;
     FourChar enumerationType;
     ParameterFlags parameterFlags;
-    std::array<Enumerator, 2> styles;
+    // The enumerators: each style's word and code.
+    std::span<const AppStyle> styles;
 };
 
 // The plug-in reads the colour planes of the filter rectangle and writes all
@@ -136,10 +134,10 @@ inline constexpr PluginDescription kPluginDescription{
     .directParameterType = "#ImR",
     .directParameterFlags = {.optional = true, .enumerated = true, .changesState = true},
     .parameterName = "style",
-    .parameterKey = "styL",
-    .enumerationType = "KvSt",
+    .parameterKey = kStyleKey,
+    .enumerationType = kStyleType,
     .parameterFlags = {.optional = true, .enumerated = true},
-    .styles = {{{"natural", "KVRn"}, {"fashion", "KVRf"}}},
+    .styles = kAppStyles,
 };
 
 }  // namespace kovira::resources

@@ -71,10 +71,10 @@ std::string terminologyResource(const PluginDescription& d) {
     out.u16(1);  // enumerations
     out.fourChar(d.enumerationType);
     out.u16(static_cast<std::uint16_t>(d.styles.size()));
-    for (const Enumerator& style : d.styles) {
-        out.pascal(style.name);
+    for (const AppStyle& style : d.styles) {
+        out.pascal(style.word);
         align(out);
-        out.fourChar(style.id);
+        out.fourChar(style.code);
         out.pascal("");
         align(out);
     }

@@ -134,35 +134,23 @@ TEST_F(BuiltBundle, PropertiesMatchTheDescription) {
     }
 }
 
-// The host's name for each imageMode, and the 8-bit mode whose flag covers it.
-struct HostMode {
-    const char* name;
-    int flagBit;
-};
-constexpr HostMode kHostModes[] = {
-    {"BitmapMode", 0},  {"GrayScaleMode", 1}, {"IndexedColorMode", 2},        {"RGBMode", 3},
-    {"CMYKMode", 4},    {"HSLMode", 5},       {"HSBMode", 6},            {"MultichannelMode", 7},
-    {"DuotoneMode", 8}, {"LabMode", 9},       {"Gray16Mode", 1},         {"RGB48Mode", 3},
-    {"Lab48Mode", 9},   {"CMYK64Mode", 4},    {"DeepMultichannelMode", 7}, {"Duotone16Mode", 8},
-    {"RGB96Mode", 3},   {"Gray32Mode", 1},
-};
-
 // What this shows: the menu item is enabled for exactly the modes the exchange
 // takes, and a mode flag is set exactly when one of its depths is taken.
 TEST_F(BuiltBundle, ModesAgreeWithTheModeTable) {
     const std::string enable = field("pipl.enbl");
-    std::array<bool, 10> flagWanted{};
-    for (std::int16_t mode = 0; mode < 18; ++mode) {
-        const bool taken = formatForMode(mode).planes != 0;
-        const std::string name = kHostModes[mode].name;
+    EXPECT_EQ(enable.rfind("in (PSHOP_ImageMode, ", 0), 0u) << enable;
+    std::array<bool, 16> flagWanted{};
+    for (const ImageMode& mode : imageModes()) {
+        const bool taken = !formatForMode(mode.imageMode).refused();
+        const std::string name(mode.enableName);
         const bool listed = enable.find(", " + name + ",") != std::string::npos ||
                             enable.find(", " + name + ")") != std::string::npos;
         EXPECT_EQ(listed, taken) << name << " in " << enable;
-        flagWanted[kHostModes[mode].flagBit] = flagWanted[kHostModes[mode].flagBit] || taken;
+        const auto flag = static_cast<std::size_t>(mode.flagMode);
+        flagWanted[flag] = flagWanted[flag] || taken;
     }
-    EXPECT_EQ(enable.rfind("in (PSHOP_ImageMode, ", 0), 0u) << enable;
     const unsigned flags = std::stoul(field("pipl.mode"), nullptr, 16);
-    for (int bit = 0; bit < 10; ++bit) {
+    for (std::size_t bit = 0; bit < flagWanted.size(); ++bit) {
         EXPECT_EQ((flags & (0x8000u >> bit)) != 0, flagWanted[bit]) << "mode flag " << bit;
     }
 }
@@ -180,6 +168,19 @@ void replaceIn(const fs::path& file, const std::string& from, const std::string&
     ASSERT_NE(at, std::string::npos) << from << " in " << file;
     text.replace(at, from.size(), to);
     test::writeFile(file, text);
+}
+
+// In the terminology, a reply or direct-parameter type is followed by an empty
+// description, its alignment and the flag word; this sets the flags' high byte.
+void setFlagsAfter(std::string& bytes, const std::string& type, char highByte) {
+    const std::size_t at = bytes.find(type + '\0');
+    ASSERT_NE(at, std::string::npos) << type;
+    std::size_t flags = at + type.size() + 1;
+    // The terminology starts at an even offset in the file, so its alignment holds here too.
+    if (flags % 2 != 0) {
+        ++flags;
+    }
+    bytes[flags] = highByte;
 }
 
 // What this shows: the check fails a bundle a host would not list or would misread.
@@ -240,6 +241,12 @@ TEST(BundleCheck, DamagedBundlesFail) {
         {"JSON mode disagreeing with the PiPL",
          [](const fs::path& c) { replaceIn(c / "Resources" / "PiPLs.json", "\"RGBColor\": true", "\"RGBColor\": false"); },
          "RGBColor"},
+        {"reply flags of an earlier build",
+         [&](const fs::path& c) { patchRsrc(c, [](std::string& b, std::uint32_t) { setFlagsAfter(b, "null", 0x80); }); },
+         "reply null flags 0x8000"},
+        {"direct parameter flags of an earlier build",
+         [&](const fs::path& c) { patchRsrc(c, [](std::string& b, std::uint32_t) { setFlagsAfter(b, "#ImR", 0x90); }); },
+         "direct parameter #ImR flags 0x9000"},
         {"no module", [](const fs::path& c) { fs::remove(c / "MacOS" / "KoviraPlugin"); }, "Contents/MacOS"},
     };
     test::TemporaryDirectory scratch;
