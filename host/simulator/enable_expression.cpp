@@ -17,6 +17,9 @@ constexpr std::array<std::string_view, 18> kModeNames{
     "Duotone16Mode", "RGB96Mode",    "Gray32Mode",
 };
 
+// Far deeper than any real expression; the evaluator recurses once per level.
+constexpr int kMaxNesting = 64;
+
 // Truth values and numbers do not mix: "PSHOP_ImageDepth && true" is a mistake, not a test.
 struct Value {
     enum class Type { truth, number } type;
@@ -37,6 +40,22 @@ public:
     }
 
 private:
+    // One level of parentheses or negation, refused beyond kMaxNesting.
+    class Nesting {
+    public:
+        explicit Nesting(Evaluator& evaluator) : evaluator_(evaluator) {
+            if (++evaluator_.depth_ > kMaxNesting) {
+                evaluator_.fail("nesting deeper than " + std::to_string(kMaxNesting) + " levels");
+            }
+        }
+        Nesting(const Nesting&) = delete;
+        Nesting& operator=(const Nesting&) = delete;
+        ~Nesting() { --evaluator_.depth_; }
+
+    private:
+        Evaluator& evaluator_;
+    };
+
     Value disjunction() {
         Value left = conjunction();
         while (take("||")) {
@@ -60,6 +79,7 @@ private:
         // "!=" belongs to a comparison, never to a negation.
         if (at_ < text_.size() && text_[at_] == '!' && (at_ + 1 >= text_.size() || text_[at_ + 1] != '=')) {
             ++at_;
+            const Nesting nesting(*this);
             return boolean(!truth(negation(), "the operand of !"));
         }
         return comparison();
@@ -82,6 +102,7 @@ private:
     Value primary() {
         skipSpace();
         if (take("(")) {
+            const Nesting nesting(*this);
             const Value inner = disjunction();
             expect(")");
             return inner;
@@ -123,6 +144,7 @@ private:
     // in (x, a, b, ...): whether x is one of the rest.
     Value membership() {
         expect("(");
+        const Nesting nesting(*this);
         const Value subject = disjunction();
         if (subject.type != Value::Type::number) {
             fail("in (...) over something that is not a number");
@@ -185,13 +207,16 @@ private:
     static Value boolean(bool value) { return Value{Value::Type::truth, value ? 1 : 0}; }
 
     [[noreturn]] void fail(const std::string& problem) const {
-        throw EnableExpressionError("enable expression \"" + std::string(text_) + "\": " + problem +
-                                    " at character " + std::to_string(at_ + 1));
+        constexpr std::size_t kQuoted = 160;
+        const std::string quoted = text_.size() > kQuoted ? std::string(text_.substr(0, kQuoted)) + "..." : std::string(text_);
+        throw EnableExpressionError("enable expression \"" + quoted + "\": " + problem + " at character " +
+                                    std::to_string(at_ + 1));
     }
 
     std::string_view text_;
     ImageState image_;
     std::size_t at_ = 0;
+    int depth_ = 0;
 };
 
 }  // namespace

@@ -195,7 +195,7 @@ Pipl readPiplJson(std::string_view text) {
     json document;
     try {
         document = json::parse(text.begin(), text.end());
-    } catch (const json::parse_error& error) {
+    } catch (const json::exception& error) {
         throw PiplError(std::string("PiPLs.json is not JSON: ") + error.what());
     }
     if (!document.is_object()) {

@@ -98,6 +98,27 @@ TEST(EnableExpressionTest, RefusesMistakes) {
     }
 }
 
+// What this shows: nesting is bounded, so that no expression can exhaust the
+// host's stack; 64 levels are read.
+TEST(EnableExpressionTest, BoundsTheNesting) {
+    const auto nested = [](int levels, char open, std::string_view close) {
+        std::string text(static_cast<std::size_t>(levels), open);
+        text += "true";
+        for (int i = 0; i < levels; ++i) text += close;
+        return text;
+    };
+    EXPECT_TRUE(evaluateEnableExpression(nested(64, '(', ")"), kRgb8));
+    EXPECT_FALSE(evaluateEnableExpression(nested(63, '!', ""), kRgb8));
+    for (const std::string& deep : {nested(65, '(', ")"), nested(65, '!', ""), nested(100000, '(', "")}) {
+        try {
+            evaluateEnableExpression(deep, kRgb8);
+            ADD_FAILURE() << deep.size() << " characters of nesting were accepted";
+        } catch (const EnableExpressionError& error) {
+            EXPECT_NE(std::string(error.what()).find("nesting deeper than 64 levels"), std::string::npos);
+        }
+    }
+}
+
 TEST(EnableExpressionTest, NamesEveryImageMode) {
     EXPECT_EQ(imageModeName(plugInModeBitmap), "BitmapMode");
     EXPECT_EQ(imageModeName(plugInModeDeepMultichannel), "DeepMultichannelMode");

@@ -211,6 +211,7 @@ TEST(PiplReaderTest, RefusesJsonTheHostWouldNotRead) {
         const char* problem;
     } cases[] = {
         {"not JSON", "{\"PiPLs\": [", "is not JSON"},
+        {"a number beyond doubles", "67795988489E598848", "is not JSON"},
         {"an array", "[]", "its top level is not an object"},
         {"no PiPLs", "{}", "has no PiPLs"},
         {"two entries", "{\"PiPLs\": [{}, {}]}", "does not hold exactly one entry"},
