@@ -511,12 +511,12 @@ TEST_F(KoviraHostRunTest, EveryModeAndDepthThePiplEnablesIsOneThePluginTakes) {
             const std::vector<std::string> arguments = {"--mode", modeName, "--depth", std::to_string(depth),
                                                         "colour.png", "out.png"};
             const HostRun byPipl = runWithApp(kUnchanged, arguments);
-            const bool enabled = byPipl.exitStatus == 0;
+            const bool enabled = byPipl.exit == ProcessExit::withCode(0);
             if (enabled) {
                 EXPECT_EQ(byPipl.out, "result: 0\n") << name;
                 ++enabledCount;
             } else {
-                EXPECT_EQ(byPipl.exitStatus, 3) << name << "\n" << byPipl.err;
+                EXPECT_EQ(byPipl.exit, ProcessExit::withCode(3)) << name << "\n" << byPipl.err;
                 EXPECT_EQ(byPipl.out, "") << name;
                 EXPECT_EQ(byPipl.err, "kovira-host: Kovira Retouch is not available for " + name +
                                           "-bit documents\n")
@@ -528,7 +528,8 @@ TEST_F(KoviraHostRunTest, EveryModeAndDepthThePiplEnablesIsOneThePluginTakes) {
             std::vector<std::string> ignoring = arguments;
             ignoring.insert(ignoring.begin(), "--ignore-pipl");
             const HostRun byPlugin = runWithApp(kUnchanged, ignoring);
-            EXPECT_EQ(byPlugin.exitStatus, enabled ? 0 : 2) << name << ": the plug-in's own answer\n" << byPlugin.err;
+            EXPECT_EQ(byPlugin.exit, ProcessExit::withCode(enabled ? 0 : 2))
+                << name << ": the plug-in's own answer\n" << byPlugin.err;
             EXPECT_EQ(byPlugin.out, enabled ? "result: 0\n" : "result: -1\n") << name;
             fs::remove(work_ / "out.png");
         }
@@ -563,11 +564,11 @@ TEST_F(KoviraHostRunTest, TheBundlesPiplIsHonoured) {
     expectOwnError("too wide", {"--plugin", bundle, "in.png", "out.png"},
                    "kovira-host: Kovira Retouch is not available for documents larger than 7 x 6 pixels", before);
     const HostRun ignored = runWithApp(kUnchanged, {"--ignore-pipl", "in.png", "out.png"});
-    EXPECT_EQ(ignored.exitStatus, 0) << ignored.err;
+    EXPECT_EQ(ignored.exit, ProcessExit::withCode(0)) << ignored.err;
     fs::remove(work_ / "out.png");
     pipl.setMaxSize(kHeight, kWidth);
     const HostRun fits = runWithApp(kUnchanged, {"in.png", "out.png"});
-    EXPECT_EQ(fits.exitStatus, 0) << fits.err;
+    EXPECT_EQ(fits.exit, ProcessExit::withCode(0)) << fits.err;
     fs::remove(work_ / "out.png");
 
     pipl.editJson([](nlohmann::json& entry) { entry["PlugInMaxSize"] = {100, 100}; });
