@@ -1,24 +1,22 @@
 // The command line of kovira-host: what each option asks for, checked for form and range.
 #include "host/cli/command_line.h"
 
-#include <charconv>
 #include <string_view>
 #include <vector>
 
 #include "host/cli/cli_error.h"
+#include "host/cli/shown_text.h"
+#include "posix/decimal.h"
 
 namespace kovira::host {
 namespace {
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string quoted(std::string_view text) { return shownText(text, '\''); }
 
 // A plain decimal integer: digits only, the whole text, within [low, high].
 std::optional<int> parseInteger(std::string_view text, int low, int high) {
-    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    if (value < low || value > high) return std::nullopt;
+    const std::optional<int> value = parseDecimal<int>(text);
+    if (!value || *value < low || *value > high) return std::nullopt;
     return value;
 }
 
