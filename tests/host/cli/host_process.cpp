@@ -38,7 +38,7 @@ std::vector<std::string> HostRun::errLines() const {
     return lines;
 }
 
-HostRun runKoviraHost(const std::vector<std::string>& arguments, const std::filesystem::path& workingDirectory,
+pid_t startKoviraHost(const std::vector<std::string>& arguments, const std::filesystem::path& workingDirectory,
                       const std::filesystem::path& captureDirectory) {
     const std::filesystem::path outPath = captureDirectory / "stdout";
     const std::filesystem::path errPath = captureDirectory / "stderr";
@@ -61,6 +61,12 @@ HostRun runKoviraHost(const std::vector<std::string>& arguments, const std::file
         error != 0) {
         throw std::runtime_error("cannot start " + executable.string() + ": error " + std::to_string(error));
     }
+    return pid;
+}
+
+HostRun finishKoviraHost(pid_t pid, const std::filesystem::path& captureDirectory) {
+    const std::filesystem::path outPath = captureDirectory / "stdout";
+    const std::filesystem::path errPath = captureDirectory / "stderr";
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) throw std::runtime_error("waitpid failed");
@@ -72,6 +78,11 @@ HostRun runKoviraHost(const std::vector<std::string>& arguments, const std::file
     std::filesystem::remove(outPath);
     std::filesystem::remove(errPath);
     return run;
+}
+
+HostRun runKoviraHost(const std::vector<std::string>& arguments, const std::filesystem::path& workingDirectory,
+                      const std::filesystem::path& captureDirectory) {
+    return finishKoviraHost(startKoviraHost(arguments, workingDirectory, captureDirectory), captureDirectory);
 }
 
 }  // namespace kovira::test

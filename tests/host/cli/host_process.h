@@ -1,6 +1,8 @@
 // kovira-host run as a real process, its output and exit status collected.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,5 +21,11 @@ struct HostRun {
 // in the working directory given; standard output and error go through files in captureDirectory.
 HostRun runKoviraHost(const std::vector<std::string>& arguments, const std::filesystem::path& workingDirectory,
                       const std::filesystem::path& captureDirectory);
+
+// The same in two steps, for a test that acts on the running host: the
+// first starts it, the second waits for it and collects what it wrote.
+pid_t startKoviraHost(const std::vector<std::string>& arguments, const std::filesystem::path& workingDirectory,
+                      const std::filesystem::path& captureDirectory);
+HostRun finishKoviraHost(pid_t pid, const std::filesystem::path& captureDirectory);
 
 }  // namespace kovira::test
