@@ -15,8 +15,9 @@ inline constexpr char kAppMarkerResource[] = "KOVIRA_APP";
 inline constexpr char kVersionResource[] = "version.txt";
 // Apps whose version number is above this one take the status pipe as --outfd.
 inline constexpr std::uint64_t kOutFdAppVersionNumber = 2308120748;
-// A version file is a few short lines; a larger one is not read at all.
-inline constexpr std::size_t kMaxVersionFileBytes = 64 * 1024;
+// A version file is a few short lines; this leaves room for thousands of
+// them, and a larger file is not read at all.
+inline constexpr std::size_t kMaxVersionFileBytes = 1 << 20;
 // Bundle URLs become paths in buffers of this size; longer paths fail the conversion.
 inline constexpr std::size_t kPathBufferSize = 1024;
 
