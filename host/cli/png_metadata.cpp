@@ -17,6 +17,9 @@ namespace kovira::host {
 namespace {
 
 constexpr std::string_view kSignature("\x89PNG\r\n\x1a\n", 8);
+// What the decoder and libvips keep for each chunk besides its bytes: a
+// million tiny text chunks cost far more than their few megabytes.
+constexpr std::uint64_t kChunkOverheadBytes = 256;
 
 // Reads exactly `size` bytes; false at the end of the file or on an error.
 bool readExactly(int fd, void* buffer, std::size_t size) {
@@ -134,6 +137,7 @@ std::uint64_t pngMetadataBytes(const std::filesystem::path& path, std::uint64_t 
         if (type == "IEND") break;
         // Ancillary chunks have a lower-case first letter; the pixels and the palette are counted elsewhere.
         const bool ancillary = (header[4] & 0x20) != 0;
+        if (ancillary) total += kChunkOverheadBytes;
         const bool counted = ancillary ? countChunk(file.get(), type, length, total, limit)
                                        : ::lseek(file.get(), static_cast<off_t>(length), SEEK_CUR) >= 0;
         if (!counted || ::lseek(file.get(), 4, SEEK_CUR) < 0) break;

@@ -9,7 +9,8 @@
 namespace kovira::host {
 
 // The bytes the ancillary chunks of the PNG file hold once inflated (text,
-// profile, EXIF and the rest; pixel data and the palette not counted). The
+// profile, EXIF and the rest; pixel data and the palette not counted), and a
+// little for each chunk, so that their number counts too. The
 // count stops early once it passes `limit`, so a bomb costs no more than the
 // limit's worth of inflating; anything above `limit` means "too much". A file
 // that is no PNG, or damaged, counts what was found before the damage.

@@ -102,8 +102,17 @@ std::string compressedRows(std::uint32_t width, std::uint32_t rows) {
     return compressed;
 }
 
-// A 64 x 64 RGB PNG with `count` zTXt chunks before its pixels, each inflating
-// to `inflated` bytes: a small file whose header libvips would inflate whole.
+// A 64 x 64 RGB PNG with `count` chunks of `type` holding `data` before its pixels.
+std::string pngWithChunks(int count, const char* type, const std::string& data) {
+    const std::string plain = pngClaiming(64, 64, compressedRows(64, 64));
+    // After the signature and IHDR (8 + 25 bytes), before IDAT.
+    std::string png = plain.substr(0, 33);
+    for (int i = 0; i < count; ++i) appendPngChunk(png, type, data);
+    return png + plain.substr(33);
+}
+
+// `count` zTXt chunks, each inflating to `inflated` bytes: a small file whose
+// header libvips would inflate whole.
 std::string pngWithCompressedText(int count, std::size_t inflated) {
     const std::string zeros(inflated, '\0');
     uLongf size = ::compressBound(static_cast<uLong>(zeros.size()));
@@ -111,11 +120,7 @@ std::string pngWithCompressedText(int count, std::size_t inflated) {
     ::compress2(reinterpret_cast<Bytef*>(compressed.data()), &size, reinterpret_cast<const Bytef*>(zeros.data()),
                 static_cast<uLong>(zeros.size()), Z_BEST_COMPRESSION);
     compressed.resize(size);
-    const std::string plain = pngClaiming(64, 64, compressedRows(64, 64));
-    // After the signature and IHDR (8 + 25 bytes), before IDAT.
-    std::string png = plain.substr(0, 33);
-    for (int i = 0; i < count; ++i) appendPngChunk(png, "zTXt", std::string("Comment\0\0", 9) + compressed);
-    return png + plain.substr(33);
+    return pngWithChunks(count, "zTXt", std::string("Comment\0\0", 9) + compressed);
 }
 
 std::set<std::string> filesIn(const fs::path& directory) {
@@ -249,6 +254,8 @@ TEST_F(KoviraHostTest, HostileFilesAreRefusedWithAReason) {
     ASSERT_EQ(::mkfifo((work_ / "fifo.txt").c_str(), 0600), 0);
     // 16 chunks of 8 MB once inflated, in a file of some 130 KB.
     writeFile(work_ / "textbomb.png", pngWithCompressedText(16, 8 << 20));
+    // 300000 chunks of a few bytes each, in 7 MB.
+    writeFile(work_ / "manytexts.png", pngWithChunks(300000, "tEXt", std::string("Comment\0note", 12)));
     const std::string longName(300, 'n');
     struct Case {
         const char* name;
@@ -279,6 +286,8 @@ TEST_F(KoviraHostTest, HostileFilesAreRefusedWithAReason) {
          "kovira-host: cannot write descriptor file " + longName + ": File name too long"},
         {"compressed text that inflates beyond the metadata limit", {"textbomb.png", "out.png"},
          "kovira-host: cannot read image textbomb.png: its text and other metadata take more than 64 MB once inflated"},
+        {"a third of a million small text chunks", {"manytexts.png", "out.png"},
+         "kovira-host: cannot read image manytexts.png: its text and other metadata take more than 64 MB once inflated"},
     };
     const Watchdog watchdog("kovira-host with hostile files", std::chrono::seconds(240));
     const std::set<std::string> before = filesIn(work_);
@@ -324,7 +333,7 @@ TEST_F(KoviraHostTest, ModestCompressedTextIsRead) {
     const host::ImageInfo info = host::probeImageFile(work_ / "text.png");
     EXPECT_EQ(info.width, 64);
     EXPECT_GE(info.metadataBytes, 4u * 100000);
-    EXPECT_LT(info.metadataBytes, 4u * 100000 + 1000);
+    EXPECT_LT(info.metadataBytes, 4u * 100000 + 4000);
 }
 
 // What this shows: --help prints the usage on standard output and exits 0.
