@@ -76,7 +76,7 @@ TEST(ImageExchangeModes, FollowTheModeTable) {
         {8, 8, 4, 1, Path::Converted},     {9, 8, 3, 3, Path::Converted},     {10, 16, 4, 1, Path::Converted},
         {11, 16, 0, 3, Path::Direct},      {12, 16, 3, 3, Path::Converted},   {13, 16, 2, 4, Path::Converted},
         {14, 16, 0, 0, Path::Rejected},    {15, 16, 4, 1, Path::Converted},   {16, 32, 0, 3, Path::Direct},
-        {17, 32, 4, 0, Path::Rejected},    {18, 8, 0, 0, Path::Rejected},     {INT16_MIN, 8, 0, 0, Path::Rejected},
+        {17, 32, 0, 0, Path::Rejected},    {18, 8, 0, 0, Path::Rejected},     {INT16_MIN, 8, 0, 0, Path::Rejected},
         {INT16_MAX, 8, 0, 0, Path::Rejected},
     };
     constexpr int kWidth = 6;
