@@ -11,8 +11,8 @@ namespace kovira {
 
 class FileReplacement {
 public:
-    // Makes the temporary now (<folder>/<prefix>XXXXXX, mode 0666 less the
-    // umask), so that a folder that cannot take it is found before any work.
+    // Makes the temporary now (<folder>/<prefix> and six letters, mode 0666
+    // less the umask), so that a folder that cannot take it is found before any work.
     explicit FileReplacement(std::filesystem::path target, std::string_view temporaryPrefix = ".kovira-");
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
