@@ -21,6 +21,7 @@
 #include "tests/reliability/start_probe.h"
 #include "tests/support/child_report.h"
 #include "tests/support/memfd_spy.h"
+#include "tests/support/process_probe.h"
 
 namespace kovira::test {
 namespace {
@@ -257,7 +258,7 @@ TEST(MisbehavingApp, EveryCaseEndsPromptlyAndCleanly) {
                 kill(*pid, SIGKILL);
             }
             if (const auto grandchild = pidFrom(grandchildFile)) {
-                kill(*grandchild, SIGKILL);
+                killAndReap(*grandchild);
             }
         };
 

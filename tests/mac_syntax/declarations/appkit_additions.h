@@ -15,6 +15,9 @@
 - (void)setIdentifier:(NSString*)identifier;
 @end
 
+// macOS 10.12's name of the application-defined event type.
+enum : NSUInteger { NSEventTypeApplicationDefined = NSApplicationDefined };
+
 @interface NSTextField (KoviraAppleAdditions)
 + (instancetype)labelWithString:(NSString*)stringValue;  // macOS 10.12
 @end
