@@ -44,7 +44,7 @@ add_executable(kovira-bench
     ${CMAKE_CURRENT_LIST_DIR}/copy_back_benchmark.cpp
     ${CMAKE_CURRENT_LIST_DIR}/launch_benchmark.cpp
 )
-target_link_libraries(kovira-bench PRIVATE kovira_bench_product benchmark::benchmark_main)
+target_link_libraries(kovira-bench PRIVATE kovira_bench_product kovira_parallel kovira_exchange benchmark::benchmark_main)
 target_compile_definitions(kovira-bench PRIVATE
     KOVIRA_BENCH_BRIDGE_APP="$<TARGET_FILE:kovira-bench-bridge>"
     KOVIRA_BENCH_NAIVE_BRIDGE_APP="$<TARGET_FILE:kovira-bench-naive-bridge>")
