@@ -15,6 +15,10 @@
 - (void)setIdentifier:(NSString*)identifier;
 @end
 
+@interface NSButton (KoviraAppleAdditions)
++ (instancetype)buttonWithTitle:(NSString*)title target:(id)target action:(SEL)action;  // macOS 10.12
+@end
+
 @interface NSTextField (KoviraAppleAdditions)
 + (instancetype)labelWithString:(NSString*)stringValue;  // macOS 10.12
 @end
