@@ -242,7 +242,8 @@ void PosixChildProcess::read(void* buffer, std::size_t length) {
     auto* next = static_cast<char*>(buffer);
     while (length > 0) {
         const ExitWatch::Event event = exitWatch().wait(std::nullopt);
-        if (event.stopped) {
+        // What the app sent before the user stopped still counts.
+        if (event.stopped && !event.readable) {
             throw WaitStopped();
         }
         if (!event.readable) {

@@ -21,8 +21,10 @@
 //   flood <count>        <count> bytes to the status channel
 //   shrink <bytes>       ftruncate the segment (after "map") to <bytes>
 //   fill-bytes <hex>     the image block filled with the repeated byte pattern <hex>
+//   read-tty <path>      one line typed on the controlling terminal to <path>
 // Blank lines and lines starting with '#' are skipped; after the last line the
 // app exits with 0. A broken script or command line exits with 96.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -48,6 +50,7 @@
 #include "app/test_app/test_pattern.h"
 #include "protocol/command_line_words.h"
 #include "posix/eintr.h"
+#include "posix/file_descriptor.h"
 
 namespace kovira::app {
 namespace {
@@ -205,6 +208,8 @@ public:
             }
         } else if (action == "fill-bytes") {
             fillBytes(unhex(argument));
+        } else if (action == "read-tty") {
+            readTerminalLine(argument);
         } else {
             throw ScriptError("unknown action \"" + action + "\"");
         }
@@ -248,6 +253,20 @@ private:
         if (!pidFile.empty()) {
             std::ofstream(pidFile) << grandchild << '\n';
         }
+    }
+
+    // As an app that asks its user something on the terminal the host runs in.
+    static void readTerminalLine(const std::string& path) {
+        const FileDescriptor terminal(retryOnEintr([] { return ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC); }));
+        if (!terminal.isValid()) {
+            throw std::runtime_error("no terminal to read from");
+        }
+        std::string line;
+        char byte = 0;
+        while (retryOnEintr([&] { return ::read(terminal.get(), &byte, 1); }) == 1 && byte != '\n') {
+            line.push_back(byte);
+        }
+        std::ofstream(path) << line;
     }
 
     void fillBytes(const std::string& pattern) const {
