@@ -50,11 +50,6 @@ public:
         wake();
     }
 
-    std::size_t count() {
-        std::lock_guard lock(mutex_);
-        return waiting_.size();
-    }
-
 private:
     // Under the lock, when no thread runs.
     void start() {
@@ -202,10 +197,6 @@ Reaper& theReaper() {
 
 void reapWhenEnded(ProcessHandle process) {
     theReaper().adopt(std::move(process));
-}
-
-std::size_t appsAwaitingReap() {
-    return theReaper().count();
 }
 
 }  // namespace kovira

@@ -2,8 +2,6 @@
 // it ends, so that no zombie stays behind, and leaves a stopped app alone.
 #pragma once
 
-#include <cstddef>
-
 #include "ipc/process_handle.h"
 
 namespace kovira {
@@ -13,8 +11,5 @@ namespace kovira {
 // one line to standard error when the app has been collected. Where no
 // thread can be started, the app is killed and collected at once.
 void reapWhenEnded(ProcessHandle process);
-
-// How many apps the reaper waits for right now.
-std::size_t appsAwaitingReap();
 
 }  // namespace kovira

@@ -271,6 +271,9 @@ void PosixChildProcess::write(const void* buffer, std::size_t length) {
 }
 
 void PosixChildProcess::detach() {
+    if (reaped_) {
+        return;  // waited for or detached already
+    }
     reaped_ = true;
     exitWatch_.reset();
     if (process_->hasExited()) {
@@ -285,22 +288,26 @@ void PosixChildProcess::detach() {
 }
 
 int PosixChildProcess::wait() {
+    if (!process_) {
+        return -2;  // detached: the reaper's now
+    }
     exitWatch_.reset();
     reaped_ = true;
     return waitResult(process_->reap(true));
 }
 
 ChildProcess::Ending PosixChildProcess::waitForExit(std::chrono::milliseconds limit) {
+    if (reaped_) {
+        Ending gone;
+        gone.exited = true;
+        return gone;
+    }
     const auto deadline = std::chrono::steady_clock::now() + limit;
     Ending ending;
     ExitWatch& watch = exitWatch();
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         const ExitWatch::Event event = watch.wait(std::max(left, std::chrono::milliseconds{0}));
-        if (event.stopped && !event.exited) {
-            ending.stopped = true;
-            return ending;
-        }
         if (event.readable) {
             char bytes[4096];
             const ssize_t n = retryOnEintr([&] { return ::read(statusPipe_.readEnd.get(), bytes, sizeof bytes); });
@@ -316,6 +323,11 @@ ChildProcess::Ending PosixChildProcess::waitForExit(std::chrono::milliseconds li
             process_->reap(true);
             reaped_ = true;
             ending.exited = true;
+            return ending;
+        }
+        if (event.stopped) {
+            // The style byte, if it came, is kept.
+            ending.stopped = true;
             return ending;
         }
         if (std::chrono::steady_clock::now() >= deadline) {

@@ -21,7 +21,7 @@
 //   flood <count>        <count> bytes to the status channel
 //   shrink <bytes>       ftruncate the segment (after "map") to <bytes>
 //   fill-bytes <hex>     the image block filled with the repeated byte pattern <hex>
-//   read-tty <path>      one line typed on the controlling terminal to <path>
+//   read-tty <path>      asks "KoviraTestApp asks: " on the controlling terminal, the line typed to <path>
 // Blank lines and lines starting with '#' are skipped; after the last line the
 // app exits with 0. A broken script or command line exits with 96.
 #include <fcntl.h>
@@ -59,6 +59,7 @@ namespace fs = std::filesystem;
 
 constexpr int kBrokenScriptExitCode = 96;
 constexpr int kCheckFailedExitCode = 97;
+constexpr char kTerminalQuestion[] = "KoviraTestApp asks: ";
 
 struct ScriptError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -257,10 +258,11 @@ private:
 
     // As an app that asks its user something on the terminal the host runs in.
     static void readTerminalLine(const std::string& path) {
-        const FileDescriptor terminal(retryOnEintr([] { return ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC); }));
+        const FileDescriptor terminal(retryOnEintr([] { return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); }));
         if (!terminal.isValid()) {
             throw std::runtime_error("no terminal to read from");
         }
+        writeAll(terminal.get(), kTerminalQuestion);
         std::string line;
         char byte = 0;
         while (retryOnEintr([&] { return ::read(terminal.get(), &byte, 1); }) == 1 && byte != '\n') {

@@ -1,6 +1,7 @@
 #include "tests/reliability/self_reaping_host.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,6 +64,25 @@ SelfReapingHost::SelfReapingHost() {
 
 SelfReapingHost::~SelfReapingHost() {
     sigaction(SIGCHLD, &previous_, nullptr);
+}
+
+namespace {
+
+void changeSignalMask(int how) noexcept {
+    sigset_t child;
+    sigemptyset(&child);
+    sigaddset(&child, SIGCHLD);
+    pthread_sigmask(how, &child, nullptr);
+}
+
+}  // namespace
+
+void SelfReapingHost::blockSignalsHere() noexcept {
+    changeSignalMask(SIG_BLOCK);
+}
+
+void SelfReapingHost::takeSignalsHere() noexcept {
+    changeSignalMask(SIG_UNBLOCK);
 }
 
 int SelfReapingHost::collectedPids() const noexcept {

@@ -27,6 +27,13 @@ public:
     // Each pid the handler collects is written here as a pid_t, in order.
     int collectedPids() const noexcept;
 
+    // Only the calling thread takes SIGCHLD from now on (with the threads the
+    // other threads start later): call on the main thread, then
+    // takeSignalsHere() on the thread that is to run the handler, which must
+    // never block for long (a sanitizer runs handlers only between calls).
+    static void blockSignalsHere() noexcept;
+    static void takeSignalsHere() noexcept;
+
     // One of the host's own helpers: a child that exits with `exitCode` once
     // release() is called (or at once after 60 s). With `wantedPid` (in a pid
     // namespace of our own, with its /proc mounted) it is given that number.

@@ -44,6 +44,8 @@ using namespace std::chrono_literals;
 // Far below what a stuck Start would take, far above a loaded sanitizer build.
 constexpr auto kHangLimit = 15s;
 constexpr auto kHandshakeLimit = 20s;
+// What the test app's "read-tty" asks on the terminal before it reads.
+constexpr char kAppQuestion[] = "KoviraTestApp asks: ";
 
 TestAppOptions outFdApp() {
     TestAppOptions options;
@@ -69,6 +71,13 @@ std::size_t threadCount() {
         ++count;
     }
     return count;
+}
+
+// The threads of this process once the first thread it starts has ended (a
+// sanitizer starts one of its own with it).
+std::size_t baselineThreads() {
+    std::thread([] {}).join();
+    return threadCount();
 }
 
 // Threads end a moment after they have said so: waits up to the limit for `count`.
@@ -155,7 +164,7 @@ TEST(Supervision, StopWaitingEndsTheWait) {
             const fs::path pidFile = probe.directory().path() / "app.pid";
             const fs::path lineFile = probe.directory().path() / "line.txt";
             const bool readsLine = std::find(c.script.begin(), c.script.end(), "read-tty {line}") != c.script.end();
-            const std::size_t threads = threadCount();
+            const std::size_t threads = baselineThreads();
             bool running = false;
             auto ended = std::chrono::steady_clock::now();
             probe.afterStart = [&] {
@@ -167,9 +176,17 @@ TEST(Supervision, StopWaitingEndsTheWait) {
             };
             // The user: once the app is up and the wait offers its way out, Enter.
             const auto user = [&](const std::atomic<bool>&) {
-                if (awaitPid(pidFile) && terminal->waitFor("Press Enter to stop waiting", kHandshakeLimit)) {
-                    terminal->type(readsLine ? "natural\n" : "\n");
+                if (!awaitPid(pidFile) || !terminal->waitFor("Press Enter to stop waiting", kHandshakeLimit)) {
+                    return;
                 }
+                if (readsLine) {
+                    // Answered as the app asks, as a user would.
+                    if (terminal->waitFor(kAppQuestion, kHandshakeLimit)) {
+                        terminal->type("natural\n");
+                    }
+                    return;
+                }
+                terminal->type("\n");
             };
             const auto started = std::chrono::steady_clock::now();
             const StartResult result = probe.start(scriptWith(c.script, pidFile), {}, user);
@@ -203,7 +220,7 @@ TEST(Supervision, StoppedAppsShareOneReaper) {
         constexpr int kStarts = 5;
         StartProbe probe(outFdApp(), KOVIRA_SHORT_WAIT_PLUGIN_BUNDLE_DIR);
         const Watchdog watchdog("five Starts", 120s);
-        const std::size_t threads = threadCount();
+        const std::size_t threads = baselineThreads();
         const host::PluginModule module(probe.plugin().bundlePath());
         std::vector<pid_t> apps;
         std::string text;
@@ -296,6 +313,25 @@ TEST(Supervision, HostThatCollectsItsChildren) {
     }
 }
 
+// Whether this process holds a pidfd for `pid` (its fdinfo names the pid), waiting up to the limit.
+bool holdsProcessHandleFor(pid_t pid) {
+    const std::string wanted = "Pid:\t" + std::to_string(pid);
+    const auto deadline = std::chrono::steady_clock::now() + kHandshakeLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fdinfo", error)) {
+            std::ifstream info(entry.path());
+            for (std::string line; std::getline(info, line);) {
+                if (line == wanted) {
+                    return true;
+                }
+            }
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
 // In a pid namespace of its own (a child of runInChild), with its own /proc,
 // so that a helper can be given the number the app had. "" when ready.
 std::string ownPidNamespace() {
@@ -313,12 +349,13 @@ std::string mountOwnProc() {
     return "";
 }
 
-// What this shows: when the host collects the app and its next helper gets
-// the app's number, the plug-in neither signals that helper nor takes its
-// exit status, and the Start does not wait for it: the app's exit, once seen,
-// ends every claim on the number. The kill case holds the plug-in in its
-// alert until the helper runs, so the number is surely taken over; the wait
-// case races the host and is right whoever wins.
+// What this shows: when the host collects the app and starts its next helper
+// asking for the app's number, the plug-in neither signals that helper nor
+// takes its exit status, and the Start does not wait for it: the app's exit,
+// once seen, ends every claim on the number. (Where the kernel keeps a number
+// while a pidfd holds it, the helper gets another; by number, as before, it
+// got the app's and was killed.) The kill case holds the plug-in in its alert
+// until the helper runs; the wait case races the host and is right whoever wins.
 TEST(Supervision, NumberTakenOverByTheHostsNextHelper) {
     struct Case {
         const char* name;
@@ -327,10 +364,10 @@ TEST(Supervision, NumberTakenOverByTheHostsNextHelper) {
         std::string expected;
     };
     const Case cases[] = {
-        {"'A', then exits: the handle is dropped", {"pid {pid}", "map", "status A", "exit 0"}, true,
+        {"'A', then exits: the handle is dropped", {"pid {pid}", "read-tty {line}", "map", "status A", "exit 0"}, true,
          "result -1, helper unharmed, helper's status to the host, prompt"},
         {"'1' and 'n', then exits: the exit is waited for",
-         {"pid {pid}", "map", "invert-image", "status 1", "status n", "exit 0"}, false,
+         {"pid {pid}", "read-tty {line}", "map", "invert-image", "status 1", "status n", "exit 0"}, false,
          "result 0, helper unharmed, helper's status to the host, prompt"},
     };
     for (const Case& c : cases) {
@@ -351,6 +388,8 @@ TEST(Supervision, NumberTakenOverByTheHostsNextHelper) {
                 StartProbe probe;
                 const fs::path pidFile = probe.directory().path() / "app.pid";
                 const SelfReapingHost host;
+                // The handler runs on the host's thread below, which never blocks for long.
+                SelfReapingHost::blockSignalsHere();
                 // Made by the host's thread, looked at once the Start has returned.
                 std::mutex helperMutex;
                 std::optional<SelfReapingHost::Helper> helper;
@@ -359,8 +398,18 @@ TEST(Supervision, NumberTakenOverByTheHostsNextHelper) {
                 auto ended = std::chrono::steady_clock::now();
                 // The host: as soon as it has collected the app, its next helper gets the app's number.
                 const auto hostThread = [&](const std::atomic<bool>& startEnded) {
+                    SelfReapingHost::takeSignalsHere();
                     const std::optional<pid_t> app = awaitPid(pidFile);
-                    while (app && !startEnded) {
+                    // Not before the plug-in holds the app by its handle: nothing can hold
+                    // on to a process that ends and is collected before it is looked at.
+                    if (!app || !holdsProcessHandleFor(*app)) {
+                        return;
+                    }
+                    if (!terminal->waitFor(kAppQuestion, kHandshakeLimit)) {
+                        return;
+                    }
+                    terminal->type("go\n");
+                    while (!startEnded) {
                         pollfd entry{host.collectedPids(), POLLIN, 0};
                         pid_t collected = 0;
                         if (poll(&entry, 1, 50) <= 0 ||
@@ -386,6 +435,8 @@ TEST(Supervision, NumberTakenOverByTheHostsNextHelper) {
                         unharmed = kill(helper->pid(), 0) == 0 && processState(helper->pid()) != 'Z';
                         helper->release();
                     }
+                    // The plug-in is done: the helper's end may be collected here.
+                    SelfReapingHost::takeSignalsHere();
                 };
                 const auto started = std::chrono::steady_clock::now();
                 const StartResult result = probe.start(scriptWith(c.script, pidFile), {}, hostThread);
@@ -398,15 +449,15 @@ TEST(Supervision, NumberTakenOverByTheHostsNextHelper) {
                     }
                     text += ", helper unharmed, helper's status to the host";
                 } else {
-                    if (!app || helper->pid() != *app) {
-                        return std::string("skip: the helper did not get the app's number (") +
-                               std::to_string(helper->pid()) + " for " + std::to_string(app.value_or(0)) + ")";
-                    }
+                    // A kernel that keeps the number while a pidfd holds the process gives the
+                    // helper another one; either way the helper must be left alone.
+                    const bool sameNumber = app && helper->pid() == *app;
+                    std::cout << c.name << ": the helper got " << (sameNumber ? "the app's number " : "number ")
+                              << helper->pid() << std::endl;
                     const std::optional<int> status = host.statusOf(*helper, kHandshakeLimit);
                     text += unharmed ? ", helper unharmed" : ", helper killed";
                     text += status && WIFEXITED(*status) && WEXITSTATUS(*status) == 7 ? ", helper's status to the host"
                                                                                       : ", helper's status lost";
-                    std::cout << c.name << ": the helper took over the app's number " << *app << std::endl;
                 }
                 return text + (ended - started < kHangLimit ? ", prompt" : ", held");
             });
