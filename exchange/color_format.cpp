@@ -1,4 +1,3 @@
-// The document modes the exchange takes, and the colour space each is converted from.
 #include "exchange/color_format.h"
 
 #include <array>
@@ -7,39 +6,50 @@ namespace kovira {
 
 namespace {
 
-constexpr ColorFormat kRejected{0, 0};
+constexpr ColorFormat kGray{plugIncolorServicesGraySpace, 1};
+constexpr ColorFormat kCmyk{plugIncolorServicesCMYKSpace, 4};
+constexpr ColorFormat kLab{plugIncolorServicesLabSpace, 3};
 
-// Indexed by imageMode. Duotone documents travel as gray. 32-bit gray would
-// need 16-bit working colours in a buffer that every 32-bit reader takes for
-// floats, so it is refused like the modes without a colour space.
-constexpr std::array<ColorFormat, 18> kModeFormats{{
-    kRejected,  // 0 bitmap
-    {4, 1},     // 1 grayscale
-    kRejected,  // 2 indexed colour
-    {0, 3},     // 3 RGB
-    {2, 4},     // 4 CMYK
-    {5, 3},     // 5 HSL
-    {1, 3},     // 6 HSB
-    kRejected,  // 7 multichannel
-    {4, 1},     // 8 duotone
-    {3, 3},     // 9 Lab
-    {4, 1},     // 10 grayscale, 16-bit
-    {0, 3},     // 11 RGB, 16-bit
-    {3, 3},     // 12 Lab, 16-bit
-    {2, 4},     // 13 CMYK, 16-bit
-    kRejected,  // 14 multichannel, 16-bit
-    {4, 1},     // 15 duotone, 16-bit
-    {0, 3},     // 16 RGB, 32-bit float
-    {4, 0},     // 17 grayscale, 32-bit float
+// Duotone documents travel as gray. 32-bit gray would need 16-bit working
+// colours in a buffer that every 32-bit reader takes for floats, so it is
+// refused like the modes without a colour space.
+constexpr std::array<ImageMode, 18> kImageModes{{
+    {plugInModeBitmap, "BitmapMode", plugInModeBitmap, "Bitmap", kRefused},
+    {plugInModeGrayScale, "GrayScaleMode", plugInModeGrayScale, "GrayScale", kGray},
+    {plugInModeIndexedColor, "IndexedColorMode", plugInModeIndexedColor, "IndexedColor", kRefused},
+    {plugInModeRGBColor, "RGBMode", plugInModeRGBColor, "RGBColor", kRgbFormat},
+    {plugInModeCMYKColor, "CMYKMode", plugInModeCMYKColor, "CMYKColor", kCmyk},
+    {plugInModeHSLColor, "HSLMode", plugInModeHSLColor, "HSLColor", {plugIncolorServicesHSLSpace, 3}},
+    {plugInModeHSBColor, "HSBMode", plugInModeHSBColor, "HSBColor", {plugIncolorServicesHSBSpace, 3}},
+    {plugInModeMultichannel, "MultichannelMode", plugInModeMultichannel, "Multichannel", kRefused},
+    {plugInModeDuotone, "DuotoneMode", plugInModeDuotone, "Duotone", kGray},
+    {plugInModeLabColor, "LabMode", plugInModeLabColor, "LABColor", kLab},
+    {plugInModeGray16, "Gray16Mode", plugInModeGrayScale, "", kGray},
+    {plugInModeRGB48, "RGB48Mode", plugInModeRGBColor, "", kRgbFormat},
+    {plugInModeLab48, "Lab48Mode", plugInModeLabColor, "", kLab},
+    {plugInModeCMYK64, "CMYK64Mode", plugInModeCMYKColor, "", kCmyk},
+    {plugInModeDeepMultichannel, "DeepMultichannelMode", plugInModeMultichannel, "", kRefused},
+    {plugInModeDuotone16, "Duotone16Mode", plugInModeDuotone, "", kGray},
+    {plugInModeRGB96, "RGB96Mode", plugInModeRGBColor, "", kRgbFormat},
+    {plugInModeGray32, "Gray32Mode", plugInModeGrayScale, "", kRefused},
 }};
+
+static_assert([] {
+    for (std::size_t i = 0; i < kImageModes.size(); ++i) {
+        if (kImageModes[i].imageMode != static_cast<int16>(i)) return false;
+    }
+    return true;
+}(), "the table is indexed by imageMode");
 
 }  // namespace
 
+std::span<const ImageMode> imageModes() { return kImageModes; }
+
 ColorFormat formatForMode(std::int16_t imageMode) {
-    if (imageMode < 0 || imageMode >= static_cast<std::int16_t>(kModeFormats.size())) {
-        return kRejected;
+    if (imageMode < 0 || imageMode >= static_cast<std::int16_t>(kImageModes.size())) {
+        return kRefused;
     }
-    return kModeFormats[static_cast<std::size_t>(imageMode)];
+    return kImageModes[static_cast<std::size_t>(imageMode)].format;
 }
 
 }  // namespace kovira

@@ -23,7 +23,7 @@ constexpr std::int32_t kLargestConvertedSide = kWorkingRowColors;
 constexpr std::uint16_t kHostMax16 = 32768;
 
 std::int64_t bytesPerBufferPixel(ColorFormat format, std::int32_t depth) {
-    if (format.space != 0) {
+    if (format.converted()) {
         return depth == 8 ? 3 : 6;
     }
     return 3 * std::max<std::int64_t>(1, (std::int64_t{depth} + 7) / 8);
@@ -82,10 +82,9 @@ ImageExchange::ImageExchange(FilterRecord* filterRecord) : filterRecord_(filterR
     const std::int32_t depth = filterRecord->depth;
 
     format_ = formatForMode(filterRecord->imageMode);
-    const bool converted = format_.space != 0;
     // A converted 32-bit document would travel as 16-bit samples that every
     // 32-bit reader takes for floats.
-    if (format_.planes == 0 || (converted && depth == 32)) {
+    if (format_.refused() || (format_.converted() && depth == 32)) {
         throw ColorException("Unsupported color mode");
     }
     if (width < 0 || height < 0) {
@@ -93,7 +92,7 @@ ImageExchange::ImageExchange(FilterRecord* filterRecord) : filterRecord_(filterR
     }
     const std::int64_t pixelCount = std::int64_t{width} * height;
     if (pixelCount * bytesPerBufferPixel(format_, depth) > std::int64_t{kLargestBlockSize} ||
-        (converted && (width > kLargestConvertedSide || height > kLargestConvertedSide))) {
+        (format_.converted() && (width > kLargestConvertedSide || height > kLargestConvertedSide))) {
         throw ColorException("Image is too large");
     }
     width_ = width;
@@ -113,7 +112,7 @@ ImageExchange::ImageExchange(FilterRecord* filterRecord) : filterRecord_(filterR
     }
     reportExchangeTime(std::chrono::steady_clock::now() - before);
 
-    if (!converted) {
+    if (!format_.converted()) {
         data_ = static_cast<std::uint8_t*>(filterRecord->inData);
         rowBytes_ = filterRecord->inRowBytes;
         // The host chose the row length; the session copies rowBytes × height.
@@ -176,7 +175,7 @@ void ImageExchange::writeBack() {
         applyGammaToRows(gammaDecode, data_, rowBytes_, height_);
     }
 
-    if (format_.space == 0) {
+    if (!format_.converted()) {
         if (pixelCount_ == 0) {
             return;
         }

@@ -50,7 +50,7 @@ private:
     std::int32_t width_ = 0;
     std::int32_t height_ = 0;
     std::int32_t pixelCount_ = 0;
-    ColorFormat format_{0, 0};
+    ColorFormat format_ = kRefused;
 };
 
 }  // namespace kovira

@@ -3,6 +3,8 @@
 // past about eight threads they contend in the kernel and get no faster.
 #include "parallel/parallel_copy.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #if defined(__SSE2__)
@@ -15,10 +17,16 @@ namespace kovira {
 
 namespace {
 
-constexpr std::size_t kPage = 4096;
 constexpr unsigned kMaxCopyThreads = 8;
-// Slices from this size on are written past the cache.
-constexpr std::size_t kStreamingBytes = std::size_t{1} << 20;
+
+// 4 KiB on x86-64, 16 KiB on Apple silicon; 16 KiB, a multiple of both, if the system will not say.
+std::size_t systemPageSize() noexcept {
+    static const std::size_t size = [] {
+        const long reported = sysconf(_SC_PAGESIZE);
+        return reported > 0 ? static_cast<std::size_t>(reported) : std::size_t{16384};
+    }();
+    return size;
+}
 
 // Splits [0, bytes) into slices that end on the destination's page boundaries,
 // so that no two threads fault the same page, and hands each to copySlice.
@@ -33,12 +41,13 @@ void copySlicesInParallel(std::uint8_t* to, const std::uint8_t* from, std::size_
         }
         return;
     }
-    const std::size_t toPage = (kPage - reinterpret_cast<std::uintptr_t>(to) % kPage) % kPage;
+    const std::size_t page = systemPageSize();
+    const std::size_t toPage = (page - reinterpret_cast<std::uintptr_t>(to) % page) % page;
     const std::size_t head = toPage - toPage % grain;
-    const std::size_t pages = (bytes - head + kPage - 1) / kPage;
+    const std::size_t pages = (bytes - head + page - 1) / page;
     // Piece k runs from offsetOf(k) to offsetOf(k + 1); the first takes the head as well.
-    const auto offsetOf = [&](std::size_t page) { return page == 0 ? 0 : std::min(bytes, head + page * kPage); };
-    parallelFor(pages, kParallelCopyThreshold / 2 / kPage, std::min(kMaxCopyThreads, availableCores()),
+    const auto offsetOf = [&](std::size_t piece) { return piece == 0 ? 0 : std::min(bytes, head + piece * page); };
+    parallelFor(pages, kParallelCopyThreshold / 2 / page, std::min(kMaxCopyThreads, availableCores()),
                 [&](std::size_t begin, std::size_t end) {
                     const std::size_t first = offsetOf(begin);
                     const std::size_t last = offsetOf(end);
@@ -55,6 +64,8 @@ void copyFixed(std::uint8_t* to, const std::uint8_t* from, std::size_t bytes, Fi
     std::size_t i = 0;
 #if defined(__SSE2__)
     constexpr std::size_t kPerVector = sizeof(__m128i) / sizeof(Sample);
+    // Slices from this size on are written past the cache.
+    constexpr std::size_t kStreamingBytes = std::size_t{1} << 20;
     // Large slices bypass the cache as memcpy's do: the destination is not read first.
     const bool stream = bytes >= kStreamingBytes;
     if (stream) {
@@ -127,6 +138,7 @@ void copyClampedInParallel(void* destination, const void* source, std::size_t by
                                      const __m128i top = _mm_set1_epi16(static_cast<short>(maximum));
                                      return _mm_sub_epi16(samples, _mm_subs_epu16(samples, top));
 #else
+                                     static_cast<void>(maximum);  // only the SSE2 path has vectors
                                      return samples;
 #endif
                                  });

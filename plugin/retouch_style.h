@@ -12,29 +12,18 @@ namespace kovira {
 using RetouchStyle = std::uint32_t;
 
 inline constexpr RetouchStyle kRetouchStyleNone = 0;
-inline constexpr RetouchStyle kRetouchStyleFashion = fourCharCode("KVRf");
-inline constexpr RetouchStyle kRetouchStyleNatural = fourCharCode("KVRn");
+inline constexpr RetouchStyle kRetouchStyleFashion = fourCharCode(kFashionStyle.code);
+inline constexpr RetouchStyle kRetouchStyleNatural = fourCharCode(kNaturalStyle.code);
 
 // The descriptor entry the style is recorded under.
-inline constexpr DescriptorKeyID kRetouchStyleKey = fourCharCode("styL");
-inline constexpr DescriptorTypeID kRetouchStyleType = fourCharCode("KvSt");
-
-// Each recorded code with the app's name for it.
-struct RetouchStyleEntry {
-    RetouchStyle code;
-    AppStyle appStyle;
-};
-
-inline constexpr RetouchStyleEntry kRetouchStyles[] = {
-    {kRetouchStyleFashion, kFashionStyle},
-    {kRetouchStyleNatural, kNaturalStyle},
-};
+inline constexpr DescriptorKeyID kRetouchStyleKey = fourCharCode(kStyleKey);
+inline constexpr DescriptorTypeID kRetouchStyleType = fourCharCode(kStyleType);
 
 // Null for a code the app has no word for (0 included).
 constexpr const char* retouchStyleWord(RetouchStyle style) {
-    for (const RetouchStyleEntry& entry : kRetouchStyles) {
-        if (entry.code == style) {
-            return entry.appStyle.word;
+    for (const AppStyle& appStyle : kAppStyles) {
+        if (fourCharCode(appStyle.code) == style) {
+            return appStyle.word;
         }
     }
     return nullptr;
@@ -42,9 +31,9 @@ constexpr const char* retouchStyleWord(RetouchStyle style) {
 
 // kRetouchStyleNone for a byte that names no style.
 constexpr RetouchStyle retouchStyleFromByte(char styleByte) {
-    for (const RetouchStyleEntry& entry : kRetouchStyles) {
-        if (entry.appStyle.styleByte == styleByte) {
-            return entry.code;
+    for (const AppStyle& appStyle : kAppStyles) {
+        if (appStyle.styleByte == styleByte) {
+            return fourCharCode(appStyle.code);
         }
     }
     return kRetouchStyleNone;

@@ -1,5 +1,7 @@
-// The two retouch styles as the app names them: the word after "--silent" and
-// the byte it reports after kStatusApplied. The real app relies on both.
+// The two retouch styles, each spelt once for everyone who names them: the
+// word the app takes after "--silent", the byte it reports after
+// kStatusApplied, and the four-character code the host records it under, with
+// the key and type of that record. The real app relies on the word and the byte.
 #pragma once
 
 namespace kovira {
@@ -7,9 +9,16 @@ namespace kovira {
 struct AppStyle {
     const char* word;
     char styleByte;
+    char code[5];
 };
 
-inline constexpr AppStyle kFashionStyle{"fashion", 'f'};
-inline constexpr AppStyle kNaturalStyle{"natural", 'n'};
+inline constexpr char kStyleKey[5] = "styL";
+inline constexpr char kStyleType[5] = "KvSt";
+
+inline constexpr AppStyle kNaturalStyle{"natural", 'n', "KVRn"};
+inline constexpr AppStyle kFashionStyle{"fashion", 'f', "KVRf"};
+
+// In the order the host lists them.
+inline constexpr AppStyle kAppStyles[] = {kNaturalStyle, kFashionStyle};
 
 }  // namespace kovira

@@ -11,12 +11,19 @@
 
 #include "posix/eintr.h"
 #include "posix/file_descriptor.h"
+#include "protocol/app_style.h"
 
 namespace kovira::app {
 namespace {
 
-constexpr std::string_view kQuestion = "Kovira retouch style: [n]atural, [f]ashion or [c]ancel? ";
 constexpr std::size_t kLongestAnswer = 64;
+
+// "[n]atural": a style's word, its first letter the short answer.
+std::string choice(std::string_view word) {
+    return "[" + std::string(word.substr(0, 1)) + "]" + std::string(word.substr(1));
+}
+
+bool names(std::string_view answer, std::string_view word) { return answer == word || answer == word.substr(0, 1); }
 
 void say(int terminal, std::string_view text) {
     while (!text.empty()) {
@@ -57,15 +64,16 @@ std::optional<Style> askStyle() {
         return Style::Natural;
     }
     for (;;) {
-        say(terminal.get(), kQuestion);
+        say(terminal.get(), "Kovira retouch style: " + choice(kNaturalStyle.word) + ", " +
+                                choice(kFashionStyle.word) + " or [c]ancel? ");
         const std::optional<std::string> answer = readAnswer(terminal.get());
         if (!answer || *answer == "c" || *answer == "cancel") {
             return std::nullopt;
         }
-        if (answer->empty() || *answer == "n" || *answer == "natural") {
+        if (answer->empty() || names(*answer, kNaturalStyle.word)) {
             return Style::Natural;
         }
-        if (*answer == "f" || *answer == "fashion") {
+        if (names(*answer, kFashionStyle.word)) {
             return Style::Fashion;
         }
     }

@@ -1,24 +1,22 @@
 // The command line of kovira-host: what each option asks for, checked for form and range.
 #include "host/cli/command_line.h"
 
-#include <charconv>
 #include <string_view>
 #include <vector>
 
 #include "host/cli/cli_error.h"
+#include "host/cli/shown_text.h"
+#include "posix/decimal.h"
 
 namespace kovira::host {
 namespace {
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string quoted(std::string_view text) { return shownText(text, '\''); }
 
 // A plain decimal integer: digits only, the whole text, within [low, high].
 std::optional<int> parseInteger(std::string_view text, int low, int high) {
-    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    if (value < low || value > high) return std::nullopt;
+    const std::optional<int> value = parseDecimal<int>(text);
+    if (!value || *value < low || *value > high) return std::nullopt;
     return value;
 }
 
@@ -149,6 +147,8 @@ CommandLine parseCommandLine(std::span<const char* const> arguments) {
             setOnce(repeat, integerOption(option, *value, 1, kMaxRepeat), option);
         } else if (option == "--about") {
             setFlag(commandLine.about, option);
+        } else if (option == "--ignore-pipl") {
+            setFlag(commandLine.ignorePipl, option);
         } else {
             throw CliError("unknown option " + quoted(option));
         }
@@ -185,6 +185,8 @@ Runs the Kovira filter plug-in on an image as the host would, and writes the res
                       with --replay, a recorded step whose dialog is shown
   --repeat N          run the filter N times on the same document in one host process
   --about             run the About selector only
+  --ignore-pipl       call the plug-in in any mode, depth and size, with outData
+                      copied from the source, as a host that ignores its PiPL would
   --help              show this text
 
 INPUT is a PNG, TIFF or JPEG file. Its own mode is rgb for colour images and gray
@@ -207,15 +209,27 @@ the file after a run that ends with 0. --repeat runs each time over the
 document the previous run left and stops at the first result that is not 0.
 With --about, INPUT and OUTPUT may be left out; they are never read or written.
 
+The host honours the bundle's PiPL (Contents/Resources/PiPLs.json and the PiPL
+resource in <executable>.rsrc, which must agree), read before the plug-in's
+code is loaded: a bundle without one is not loaded; a document whose mode and
+depth the PiPL does not enable, whose filter case it cannot filter, or that is
+larger than it allows ends with "<filter> is not available for ..." and exit
+status 3; the entry point is the one it names; where it asks the host not to
+copy the source, outData starts as a fixed pattern; only the filter rectangle
+is taken back unless it lets the filter write outside the selection.
+
 INPUT, the --icc profile and the --replay file must be regular files; a
 profile may have at most 16 MB and a descriptor file at most 1 MB. The image's
 size is checked from its header before it is decoded: one whose document,
 host buffers and staging copies need more than half the machine's memory (at
-most 4 GiB) is refused. Image data that is truncated or damaged is refused.
+most 4 GiB) is refused; a PNG's metadata counts too, and more than 64 MB of it
+(inflated) is refused. Image data that is truncated or damaged is refused.
 
 OUTPUT is written only when the result is 0, to a temporary file in its
 folder made before the filter runs and renamed into place (as is the --record
-file); whatever is at the name, a symlink too, is replaced. Its format comes
+file); whatever is at the name, a symlink too, is replaced. INPUT, OUTPUT
+and the --record file must be three different files. SIGINT, SIGTERM and
+SIGHUP remove the temporary files and end kovira-host by that signal. Its format comes
 from its extension (.png, .tif, .tiff, .jpg, .jpeg). It holds RGB, or one gray band for
 gray documents; every other mode is converted to RGB. 8-bit documents are
 written with 8 bits; 16-bit documents with 16 bits to PNG and TIFF; 32-bit

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/linux/info_plist.h"
+#include "platform/module_bundle.h"
 
 namespace kovira {
 
@@ -63,13 +64,8 @@ AppBundlePaths findAppBundlePaths(const std::filesystem::path& bundlePath) {
 
 std::optional<std::filesystem::path> bundleOfModule(const std::filesystem::path& modulePath,
                                                     std::string_view bundleIdentifier) {
-    const std::filesystem::path macOS = modulePath.parent_path();
-    const std::filesystem::path contents = macOS.parent_path();
-    if (macOS.filename() != "MacOS" || contents.filename() != "Contents") {
-        return std::nullopt;
-    }
-    std::filesystem::path bundle = contents.parent_path();
-    if (infoPlistValue(bundle, "CFBundleIdentifier") != bundleIdentifier) {
+    std::optional<std::filesystem::path> bundle = bundleOfModuleFile(modulePath);
+    if (!bundle || infoPlistValue(*bundle, "CFBundleIdentifier") != bundleIdentifier) {
         return std::nullopt;
     }
     return bundle;

@@ -16,7 +16,9 @@
 #include "platform/app_bundle.h"
 #include "platform/dialog_texts.h"
 #include "platform/locate_app.h"
+#include "platform/module_bundle.h"
 #include "platform/utf8_text.h"
+#include "posix/module_path.h"
 
 // The wait window: its "Stop waiting" button (and Esc), and Cmd-period, which
 // AppKit sends as cancelOperation: when no view takes it, all end in stopWaiting:.
@@ -80,6 +82,15 @@ std::optional<std::filesystem::path> fileSystemPath(CFURLRef url) {
     return std::filesystem::path(buffer);
 }
 
+// The bundle at a path, from the path's own bytes: the system encoding is not
+// UTF-8 and fails any non-ASCII path.
+CFHolder<CFBundleRef> openBundle(const std::filesystem::path& bundlePath) {
+    const std::string& bytes = bundlePath.native();
+    const CFHolder<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(
+        kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()), static_cast<CFIndex>(bytes.size()), true));
+    return CFHolder<CFBundleRef>(url ? CFBundleCreate(kCFAllocatorDefault, url.get()) : nullptr);
+}
+
 std::optional<std::filesystem::path> resourcePath(CFBundleRef bundle, const char* name) {
     const CFHolder<CFStringRef> resourceName = makeString(name);
     if (!resourceName) {
@@ -120,8 +131,14 @@ bool runOpenPanel(char (&buffer)[kPathBufferSize]) {
         if ([panel runModal] != NSModalResponseOK) {
             return false;
         }
+        // A panel that gives no URL, or one without a file-system path, chose nothing.
+        NSURL* url = [panel URL];
+        const char* path = url != nil ? [url fileSystemRepresentation] : nullptr;
+        if (path == nullptr) {
+            return false;
+        }
         // Not terminated at 1024 bytes or more; askAppPath terminates it.
-        std::strncpy(buffer, [[panel URL] fileSystemRepresentation], sizeof buffer);
+        std::strncpy(buffer, path, sizeof buffer);
         return true;
     }
 }
@@ -131,9 +148,21 @@ bool isWaitWindow(NSWindow* window) {
 }
 
 // Runs on the main thread: ends the wait window's modal loop if it is the one running.
+// abortModal takes effect when the loop next looks at its events; an event of
+// our own makes it look at once, whatever mode the run loop is in.
 void abortWaitWindow() {
     if (NSApp != nil && isWaitWindow([NSApp modalWindow])) {
         [NSApp abortModal];
+        NSEvent* wake = [NSEvent otherEventWithType:NSEventTypeApplicationDefined
+                                           location:NSZeroPoint
+                                      modifierFlags:0
+                                          timestamp:0
+                                       windowNumber:0
+                                            context:nil
+                                            subtype:0
+                                              data1:0
+                                              data2:0];
+        [NSApp postEvent:wake atStart:YES];
     }
 }
 
@@ -159,16 +188,8 @@ MacPlatform::MacPlatform()
 
 std::int32_t MacPlatform::validateAppBundle(const std::filesystem::path& bundlePath,
                                             std::filesystem::path& executablePath) {
-    // The path's own bytes: the system encoding is not UTF-8 and fails any non-ASCII path.
-    const std::string& bytes = bundlePath.native();
-    CFHolder<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(
-        kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()), static_cast<CFIndex>(bytes.size()), true));
-    if (!url) {
-        return 0;
-    }
     // Declared before every URL below, so it is released last.
-    const CFHolder<CFBundleRef> bundle(CFBundleCreate(kCFAllocatorDefault, url.get()));
-    url.reset();
+    const CFHolder<CFBundleRef> bundle = openBundle(bundlePath);
     if (!bundle) {
         return 0;
     }
@@ -192,14 +213,17 @@ std::filesystem::path MacPlatform::askAppPath() {
 }
 
 std::filesystem::path MacPlatform::resourcesDir() {
-    const CFHolder<CFStringRef> identifier = makeString(kBundleIdentifier);
-    // Not owned: the bundle belongs to the loader.
-    const CFBundleRef bundle = identifier ? CFBundleGetBundleWithIdentifier(identifier.get()) : nullptr;
-    if (bundle == nullptr) {
+    // The bundle this code was loaded from, not one found by identifier: two
+    // loaded copies share the identifier, and a module loaded without
+    // CFBundle is known by none.
+    const std::optional<std::filesystem::path> module = thisModulePath();
+    const std::optional<std::filesystem::path> bundlePath = module ? bundleOfModuleFile(*module) : std::nullopt;
+    const CFHolder<CFBundleRef> bundle = bundlePath ? openBundle(*bundlePath) : CFHolder<CFBundleRef>();
+    if (!bundle) {
         showMessage(kPluginBundleNotFoundMessage);
         return {};
     }
-    const CFHolder<CFURLRef> url(CFBundleCopyResourcesDirectoryURL(bundle));
+    const CFHolder<CFURLRef> url(CFBundleCopyResourcesDirectoryURL(bundle.get()));
     const std::optional<std::filesystem::path> resources = fileSystemPath(url.get());
     if (!resources) {
         showMessage(kUrlConversionFailedMessage);
@@ -222,6 +246,11 @@ void MacPlatform::showMessage(const std::string& text) {
 }
 
 void MacPlatform::runWaitWindow(const std::function<void()>& stopWaiting) {
+    if (NSApp == nil) {
+        // No application to show a window in or run a modal loop: the wait is the condition variable alone.
+        wait_.wait({});
+        return;
+    }
     KoviraWaitWindow* window = [[KoviraWaitWindow alloc] initWithContentRect:NSMakeRect(0, 0, 280, 90)
                                                                    styleMask:NSWindowStyleMaskTitled
                                                                      backing:NSBackingStoreBuffered
@@ -242,21 +271,16 @@ void MacPlatform::runWaitWindow(const std::function<void()>& stopWaiting) {
     [button setFrameOrigin:NSMakePoint(150, 12)];
     [[window contentView] addSubview:button];
     [window makeKeyAndOrderFront:nil];
-    if (NSApp == nil) {
-        // No modal loop to run: the wait is the condition variable alone.
-        wait_.wait({});
-    } else {
-        // The loop may end for reasons of its own (another stopModal or
-        // abortModal, an exception); the worker still uses this Start's objects.
-        wait_.wait([window] {
-            @try {
-                [NSApp runModalForWindow:window];
-            } @catch (NSException* exception) {
-                const char* reason = [[exception reason] UTF8String];
-                std::cerr << "Wait window: " << (reason != nullptr ? reason : "exception") << std::endl;
-            }
-        });
-    }
+    // The loop may end for reasons of its own (another stopModal or
+    // abortModal, an exception); the worker still uses this Start's objects.
+    wait_.wait([window] {
+        @try {
+            [NSApp runModalForWindow:window];
+        } @catch (NSException* exception) {
+            const char* reason = [[exception reason] UTF8String];
+            std::cerr << "Wait window: " << (reason != nullptr ? reason : "exception") << std::endl;
+        }
+    });
     window->stopWaiting_ = nullptr;
     [window orderOut:nil];
     [button release];

@@ -1,88 +1,133 @@
 #include "plugin/resources/pipl_json.h"
 
-#include <array>
-#include <cstdio>
-#include <string_view>
+#include <stdexcept>
+
+#include "exchange/color_format.h"
+#include "plugin/resources/json_value.h"
 
 namespace kovira::resources {
 
 namespace {
 
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-            out += escape;
-        } else {
-            out += c;
-        }
+using Array = JsonValue::Array;
+using Object = JsonValue::Object;
+
+JsonValue number(std::int64_t value) { return JsonValue(value); }
+
+// The JSON's word for the resource's plug-in kind.
+const char* kindWord(FourChar kind) {
+    if (kind != "8BFM") {
+        throw std::invalid_argument("no JSON kind for " + std::string(kind));
     }
-    return out + "\"";
+    return "Filter";
 }
 
-const char* boolean(bool value) { return value ? "true" : "false"; }
+// The handling words: the resource's code names with the host's "In"/"Out" prefix.
+std::string handlingWord(const char* prefix, Handling handling) {
+    return std::string(prefix) + (handling == Handling::cantFilter ? "CantFilter" : "StraightData");
+}
 
-const char* handling(std::uint8_t code) { return code == 0 ? "\"CantFilter\"" : "\"StraightData\""; }
+JsonValue filterCase(const FilterCase& c) {
+    return Object{{"InputHandling", handlingWord("In", c.inputHandling)},
+                  {"OutputHandling", handlingWord("Out", c.outputHandling)},
+                  {"WriteOutsideSelection", c.writesOutsideSelection},
+                  {"FiltersLayerMasks", c.filtersLayerMasks},
+                  {"WorksWithBlankData", c.worksWithBlankData},
+                  {"DontCopySourceToDestination", c.dontCopySourceToDestination}};
+}
 
-// The mode flags' names, most significant bit first.
-constexpr std::array<const char*, 10> kModeKeys{"Bitmap",   "GrayScale", "IndexedColor", "RGBColor",
-                                                "CMYKColor", "HSLColor", "HSBColor",     "Multichannel",
-                                                "Duotone",  "LABColor"};
+JsonValue event(const PluginDescription& d) {
+    const ReplyFlags& reply = d.replyFlags;
+    const DirectParameterFlags& direct = d.directParameterFlags;
+    const ParameterFlags& parameter = d.parameterFlags;
+    return Object{
+        {"EventName", d.eventName},
+        {"EventDescription", ""},
+        {"ClassID", d.classId},
+        {"EventType", d.eventId},
+        {"ReplyType", d.replyType},
+        {"ReplyDescription", ""},
+        {"ReplyFlagBits", Object{{"ReplyOptional", reply.optional},
+                                 {"ListOfItems", reply.listOfItems},
+                                 {"Enumerated", reply.enumerated},
+                                 {"TightBindingFunction", reply.tightBindingFunction},
+                                 {"NonVerbEvent", reply.nonVerbEvent}}},
+        {"DirectParamType", d.directParameterType},
+        {"DirectParamDescription", ""},
+        {"DirectParamFlagBits", Object{{"DirectParamOptional", direct.optional},
+                                       {"ListOfItems", direct.listOfItems},
+                                       {"Enumerated", direct.enumerated},
+                                       {"ChangesState", direct.changesState}}},
+        {"Parameters", Array{Object{{"ParamName", d.parameterName},
+                                    {"ParamKeyword", d.parameterKey},
+                                    {"ParamType", d.enumerationType},
+                                    {"ParamDescription", ""},
+                                    {"ParamFlagBits", Object{{"Optional", parameter.optional},
+                                                             {"ListOfItems", parameter.listOfItems},
+                                                             {"Enumerated", parameter.enumerated},
+                                                             {"LabeledParam", parameter.labeled},
+                                                             {"Feminine", parameter.feminine},
+                                                             {"Masculine", parameter.masculine},
+                                                             {"Plural", parameter.plural}}}}}},
+    };
+}
+
+JsonValue suite(const PluginDescription& d) {
+    Array enumerators;
+    for (const AppStyle& style : d.styles) {
+        enumerators.push_back(Object{{"EnumName", style.word}, {"EnumKeyword", style.code}, {"EnumDescription", ""}});
+    }
+    // The host's published schema spells the suite's keys "Suite...", its sample
+    // filters "Suit..."; a reader may know only one, and extra keys are allowed.
+    return Object{
+        {"SuiteName", d.category},
+        {"SuitName", d.category},
+        {"SuiteDescription", ""},
+        {"SuitDescription", ""},
+        {"SuiteID", d.classId},
+        {"SuitID", d.classId},
+        {"SuiteLevel", number(d.suiteLevel)},
+        {"SuitLevel", number(d.suiteLevel)},
+        {"SuiteVersion", number(d.suiteVersion)},
+        {"SuitVersion", number(d.suiteVersion)},
+        {"Events", Array{event(d)}},
+        {"Enumerations", Array{Object{{"EnumID", d.enumerationType}, {"Enumerators", enumerators}}}},
+    };
+}
 
 }  // namespace
 
 std::string piplJson(const PluginDescription& d, const SupportedModes& modes) {
-    std::string j = "{\n  \"PiPLs\": [\n    {\n";
-    j += "      \"Kind\": \"Filter\",\n";
-    j += "      \"Name\": " + quoted(d.name) + ",\n";
-    j += "      \"Category\": " + quoted(d.category) + ",\n";
-    j += "      \"Version\": " + std::to_string(d.interfaceMajor) + ",\n";
-    j += "      \"SubVersion\": " + std::to_string(d.interfaceMinor) + ",\n";
-    j += "      \"CodeMacARM64\": " + quoted(d.entryPointArm64) + ",\n";
-    j += "      \"CodeMacIntel64\": " + quoted(d.entryPointIntel64) + ",\n";
-    j += "      \"SupportedModes\": {";
-    for (std::size_t bit = 0; bit < kModeKeys.size(); ++bit) {
-        j += std::string(bit == 0 ? "" : ",") + "\n        " + quoted(kModeKeys[bit]) + ": " +
-             boolean((modes.flags & (0x8000u >> bit)) != 0);
+    Object supported;
+    for (const ImageMode& mode : imageModes()) {
+        if (!mode.flagKey.empty()) {
+            supported.emplace_back(mode.flagKey, (modes.flags & modeFlag(mode.flagMode)) != 0);
+        }
     }
-    j += "\n      },\n";
-    j += "      \"EnableInfo\": " + quoted(enableExpression(modes)) + ",\n";
-    j += "      \"FilterCaseInfo\": [";
-    for (std::size_t i = 0; i < d.filterCases.size(); ++i) {
-        const FilterCase& c = d.filterCases[i];
-        j += std::string(i == 0 ? "" : ",") + "\n        {\"InputHandling\": " + handling(c.inputHandling) +
-             ", \"OutputHandling\": " + handling(c.outputHandling) +
-             ", \"WriteOutsideSelection\": " + boolean(c.writesOutsideSelection) +
-             ", \"FiltersLayerMasks\": " + boolean(c.filtersLayerMasks) +
-             ", \"WorksWithBlankData\": " + boolean(c.worksWithBlankData) +
-             ", \"DontCopySourceToDestination\": " + boolean(c.dontCopySourceToDestination) + "}";
+    Array cases;
+    for (const FilterCase& c : d.filterCases) {
+        cases.push_back(filterCase(c));
     }
-    j += "\n      ],\n";
-    j += "      \"HasTerminology\": {\"ClassID\": " + quoted(d.classId) + ", \"EventID\": " + quoted(d.eventId) +
-         ", \"ScopeString\": " + quoted(d.scope) + "},\n";
-    j += "      \"Terminology\": {\n        \"Suites\": [\n          {\n";
-    j += "            \"Name\": " + quoted(d.category) + ",\n";
-    j += "            \"ID\": " + quoted(d.classId) + ",\n";
-    j += "            \"Events\": [\n              {\n";
-    j += "                \"Name\": " + quoted(d.eventName) + ",\n";
-    j += "                \"ClassID\": " + quoted(d.classId) + ",\n";
-    j += "                \"EventID\": " + quoted(d.eventId) + ",\n";
-    j += "                \"Parameters\": [\n                  {\"Name\": " + quoted(d.parameterName) +
-         ", \"Key\": " + quoted(d.parameterKey) + ", \"Type\": " + quoted(d.enumerationType) +
-         ", \"Enumerated\": true, \"Optional\": true}\n                ]\n";
-    j += "              }\n            ],\n";
-    j += "            \"Enumerations\": [\n              {\"ID\": " + quoted(d.enumerationType) + ", \"Enumerators\": [";
-    for (std::size_t i = 0; i < d.styles.size(); ++i) {
-        j += std::string(i == 0 ? "" : ", ") + "{\"Name\": " + quoted(d.styles[i].name) +
-             ", \"ID\": " + quoted(d.styles[i].id) + "}";
-    }
-    j += "]}\n            ]\n          }\n        ]\n      }\n    }\n  ]\n}\n";
-    return j;
+    const JsonValue pipl = Object{
+        {"Kind", kindWord(d.kind)},
+        {"Name", d.name},
+        {"Category", d.category},
+        {"Version", number(d.interfaceMajor)},
+        {"SubVersion", number(d.interfaceMinor)},
+        {"CodeMacARM64", d.entryPointArm64},
+        {"CodeMacIntel64", d.entryPointIntel64},
+        {"SupportedModes", supported},
+        {"EnableInfo", enableExpression(modes)},
+        {"PlugInMaxSize", Array{number(d.maxHeight), number(d.maxWidth)}},
+        {"FilterCaseInfo", cases},
+        {"HasTerminology", Object{{"ClassID", d.classId}, {"EventID", d.eventId}, {"ScopeString", d.scope}}},
+        {"Terminology", Object{{"MajorVersion", number(d.terminologyMajorVersion)},
+                               {"MinorVersion", number(d.terminologyMinorVersion)},
+                               {"Language", number(d.terminologyLanguage)},
+                               {"ScriptCode", number(d.terminologyScript)},
+                               {"Suites", Array{suite(d)}}}},
+    };
+    return JsonValue(Object{{"PiPLs", Array{pipl}}}).text();
 }
 
 }  // namespace kovira::resources

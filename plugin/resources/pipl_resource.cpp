@@ -36,8 +36,8 @@ std::string piplResource(const PluginDescription& d, const SupportedModes& modes
         {"fici",
          [&](ByteSink& out) {
              for (const FilterCase& filterCase : d.filterCases) {
-                 out.u8(filterCase.inputHandling);
-                 out.u8(filterCase.outputHandling);
+                 out.u8(static_cast<std::uint8_t>(filterCase.inputHandling));
+                 out.u8(static_cast<std::uint8_t>(filterCase.outputHandling));
                  out.u8(caseFlags(filterCase));
                  out.u8(0);
              }

@@ -5,28 +5,55 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "kovira/build_config.h"
+#include "protocol/app_style.h"
 
 namespace kovira::resources {
 
 // Four characters, first in the most significant byte.
 using FourChar = std::string_view;
 
-// What the host does with the pixels around the filter's own work in one filter case.
+// What the host does with the pixels before and after the filter's own work;
+// the values are the resource's codes, the JSON's words are "In..."/"Out..." of the same names.
+enum class Handling : std::uint8_t { cantFilter = 0, straightData = 1 };
+
+// One filter case.
 struct FilterCase {
-    std::uint8_t inputHandling;   // 0 cannot filter, 1 straight data
-    std::uint8_t outputHandling;  // same codes
+    Handling inputHandling;
+    Handling outputHandling;
     bool dontCopySourceToDestination;
     bool worksWithBlankData;
     bool filtersLayerMasks;
     bool writesOutsideSelection;
 };
 
-struct Enumerator {
-    std::string_view name;
-    FourChar id;
+// The terminology's flag bits by name; each set names its bits, most significant first.
+struct ReplyFlags {
+    bool optional = false;
+    bool listOfItems = false;
+    bool enumerated = false;
+    bool tightBindingFunction = false;
+    bool nonVerbEvent = false;
+};
+
+struct DirectParameterFlags {
+    bool optional = false;
+    bool listOfItems = false;
+    bool enumerated = false;
+    bool changesState = false;
+};
+
+struct ParameterFlags {
+    bool optional = false;
+    bool listOfItems = false;
+    bool enumerated = false;
+    bool labeled = false;
+    bool feminine = false;
+    bool masculine = false;
+    bool plural = false;
 };
 
 struct PluginDescription {
@@ -48,17 +75,31 @@ struct PluginDescription {
     FourChar eventId;
     std::int16_t terminologyResourceId;
     std::string_view scope;
+    // The terminology's format version, language and script.
+    std::uint8_t terminologyMajorVersion;
+    std::uint8_t terminologyMinorVersion;
+    std::int16_t terminologyLanguage;
+    std::int16_t terminologyScript;
+    std::int16_t suiteLevel;
+    std::int16_t suiteVersion;
     std::string_view eventName;
+    FourChar replyType;
+    ReplyFlags replyFlags;
+    FourChar directParameterType;
+    DirectParameterFlags directParameterFlags;
     std::string_view parameterName;
     FourChar parameterKey;
     FourChar enumerationType;
-    std::array<Enumerator, 2> styles;
+    ParameterFlags parameterFlags;
+    // The enumerators: each style's word and code.
+    std::span<const AppStyle> styles;
 };
 
 // The plug-in reads the colour planes of the filter rectangle and writes all
 // of outRect, so the host need not copy the source first; it never touches the
 // transparency or a layer mask, and leaves the selection's edge to the host.
-inline constexpr FilterCase kStraightColourPlanes{1, 1, true, false, false, false};
+inline constexpr FilterCase kStraightColourPlanes{Handling::straightData, Handling::straightData, true, false,
+                                                  false, false};
 
 inline constexpr PluginDescription kPluginDescription{
     .kind = "8BFM",
@@ -79,11 +120,24 @@ inline constexpr PluginDescription kPluginDescription{
     .eventId = "KvRt",
     .terminologyResourceId = 16000,
     .scope = kBundleIdentifier,
+    .terminologyMajorVersion = 1,
+    .terminologyMinorVersion = 0,
+    .terminologyLanguage = 0,  // English
+    .terminologyScript = 0,    // Roman
+    .suiteLevel = 1,
+    .suiteVersion = 1,
     .eventName = "Kovira Retouch",
+    // No reply: a required single item, all flags clear, as the host's own filters declare it.
+    .replyType = "null",
+    .replyFlags = {},
+    // The image filtered: optional, enumerated, changes state.
+    .directParameterType = "#ImR",
+    .directParameterFlags = {.optional = true, .enumerated = true, .changesState = true},
     .parameterName = "style",
-    .parameterKey = "styL",
-    .enumerationType = "KvSt",
-    .styles = {{{"natural", "KVRn"}, {"fashion", "KVRf"}}},
+    .parameterKey = kStyleKey,
+    .enumerationType = kStyleType,
+    .parameterFlags = {.optional = true, .enumerated = true},
+    .styles = kAppStyles,
 };
 
 }  // namespace kovira::resources

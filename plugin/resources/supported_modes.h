@@ -15,6 +15,10 @@ struct SupportedModes {
     std::vector<std::string> modeNames;
 };
 
+// The flag of an 8-bit mode: bitmap's is the most significant bit, and each
+// mode number after it the next bit down.
+constexpr std::uint16_t modeFlag(int mode) { return static_cast<std::uint16_t>(0x8000u >> mode); }
+
 SupportedModes supportedModes();
 
 // The menu item's enable expression over the host's image mode.

@@ -6,10 +6,23 @@ namespace kovira::resources {
 
 namespace {
 
-// Flag bits of the terminology format, most significant first.
-constexpr std::uint16_t kOptional = 0x8000;
-constexpr std::uint16_t kEnumerated = 0x2000;
-constexpr std::uint16_t kChangesState = 0x1000;
+std::uint16_t bit(bool set, int position) { return static_cast<std::uint16_t>(set ? 1u << position : 0u); }
+
+// Bit positions of the terminology format's flag words.
+std::uint16_t flagBits(const ReplyFlags& f) {
+    return static_cast<std::uint16_t>(bit(f.optional, 15) | bit(f.listOfItems, 14) | bit(f.enumerated, 13) |
+                                      bit(f.tightBindingFunction, 12) | bit(f.nonVerbEvent, 3));
+}
+
+std::uint16_t flagBits(const DirectParameterFlags& f) {
+    return static_cast<std::uint16_t>(bit(f.optional, 15) | bit(f.listOfItems, 14) | bit(f.enumerated, 13) |
+                                      bit(f.changesState, 12));
+}
+
+std::uint16_t flagBits(const ParameterFlags& f) {
+    return static_cast<std::uint16_t>(bit(f.optional, 15) | bit(f.listOfItems, 14) | bit(f.enumerated, 13) |
+                                      bit(f.labeled, 3) | bit(f.feminine, 2) | bit(f.masculine, 1) | bit(f.plural, 0));
+}
 
 void align(ByteSink& out) { out.padTo(2); }
 
@@ -17,18 +30,18 @@ void align(ByteSink& out) { out.padTo(2); }
 
 std::string terminologyResource(const PluginDescription& d) {
     ByteSink out;
-    out.u8(0x01);  // version 1.0, BCD
-    out.u8(0x00);
-    out.u16(0);  // English
-    out.u16(0);  // Roman script
+    out.u8(d.terminologyMajorVersion);  // BCD
+    out.u8(d.terminologyMinorVersion);
+    out.u16(static_cast<std::uint16_t>(d.terminologyLanguage));
+    out.u16(static_cast<std::uint16_t>(d.terminologyScript));
     out.u16(1);  // suites
 
     out.pascal(d.category);
     out.pascal("");
     align(out);
     out.fourChar(d.classId);
-    out.u16(1);  // level
-    out.u16(1);  // version
+    out.u16(static_cast<std::uint16_t>(d.suiteLevel));
+    out.u16(static_cast<std::uint16_t>(d.suiteVersion));
 
     out.u16(1);  // events
     out.pascal(d.eventName);
@@ -36,14 +49,14 @@ std::string terminologyResource(const PluginDescription& d) {
     align(out);
     out.fourChar(d.classId);
     out.fourChar(d.eventId);
-    out.fourChar("null");  // no reply
+    out.fourChar(d.replyType);
     out.pascal("");
     align(out);
-    out.u16(kOptional);
-    out.fourChar("#ImR");  // the direct parameter: the image filtered
+    out.u16(flagBits(d.replyFlags));
+    out.fourChar(d.directParameterType);
     out.pascal("");
     align(out);
-    out.u16(kOptional | kChangesState);
+    out.u16(flagBits(d.directParameterFlags));
     out.u16(1);  // further parameters
     out.pascal(d.parameterName);
     align(out);
@@ -51,17 +64,17 @@ std::string terminologyResource(const PluginDescription& d) {
     out.fourChar(d.enumerationType);
     out.pascal("");
     align(out);
-    out.u16(kOptional | kEnumerated);
+    out.u16(flagBits(d.parameterFlags));
 
     out.u16(0);  // classes
     out.u16(0);  // comparison operators
     out.u16(1);  // enumerations
     out.fourChar(d.enumerationType);
     out.u16(static_cast<std::uint16_t>(d.styles.size()));
-    for (const Enumerator& style : d.styles) {
-        out.pascal(style.name);
+    for (const AppStyle& style : d.styles) {
+        out.pascal(style.word);
         align(out);
-        out.fourChar(style.id);
+        out.fourChar(style.code);
         out.pascal("");
         align(out);
     }

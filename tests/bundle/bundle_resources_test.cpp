@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "exchange/color_format.h"
 #include "kovira/build_config.h"
@@ -31,26 +32,42 @@ struct CheckResult {
     std::string output;  // the dump and the faults
 };
 
-CheckResult checkBundle(const fs::path& bundle, bool dumped = false) {
-    const std::string command = std::string(KOVIRA_CHECK_BUNDLE) + (dumped ? " --dump '" : " '") +
-                                bundle.string() + "' 2>&1";
+// One run of the check, started at once; finish() waits for it. Several can run
+// side by side: each writes little, so none blocks on its pipe while waiting its turn.
+class BundleCheckRun {
+public:
+    explicit BundleCheckRun(const fs::path& bundle, bool dumped = false)
+        : pipe_(popen((std::string(KOVIRA_CHECK_BUNDLE) + (dumped ? " --dump '" : " '") + bundle.string() + "' 2>&1")
+                          .c_str(),
+                      "r")) {}
+    BundleCheckRun(const BundleCheckRun&) = delete;
+    BundleCheckRun& operator=(const BundleCheckRun&) = delete;
+    BundleCheckRun(BundleCheckRun&&) = default;
+    ~BundleCheckRun() { finish(); }
+
+    CheckResult finish() {
+        CheckResult result;
+        if (pipe_ == nullptr) {
+            return result;
+        }
+        std::array<char, 4096> buffer{};
+        std::size_t got = 0;
+        while ((got = fread(buffer.data(), 1, buffer.size(), pipe_.get())) > 0) {
+            result.output.append(buffer.data(), got);
+        }
+        const int status = pclose(pipe_.release());
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return result;
+    }
+
+private:
     struct Closer {
         void operator()(FILE* pipe) const { pclose(pipe); }
     };
-    CheckResult result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return result;
-    }
-    std::array<char, 4096> buffer{};
-    std::size_t got = 0;
-    while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
-        result.output.append(buffer.data(), got);
-    }
-    const int status = pclose(pipe);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
+    std::unique_ptr<FILE, Closer> pipe_;
+};
+
+CheckResult checkBundle(const fs::path& bundle, bool dumped = false) { return BundleCheckRun(bundle, dumped).finish(); }
 
 // "name value" lines of the dump; names that repeat keep every value, in order.
 std::multimap<std::string, std::string> dumpOf(const std::string& output) {
@@ -104,7 +121,7 @@ TEST_F(BuiltBundle, PropertiesMatchTheDescription) {
                                std::string(d.parameterName)},
         {"aete.enumeration", codeText(kRetouchStyleType) + " " + codeText(kRetouchStyleNatural) + "=natural " +
                                  codeText(kRetouchStyleFashion) + "=fashion"},
-        {"aete.event", std::string(d.classId) + " " + std::string(d.eventId) + " null 0x8000 #ImR 0x9000 " +
+        {"aete.event", std::string(d.classId) + " " + std::string(d.eventId) + " null 0x0000 #ImR 0xb000 " +
                            std::string(d.eventName)},
     };
     for (const auto& [name, value] : expected) {
@@ -117,35 +134,23 @@ TEST_F(BuiltBundle, PropertiesMatchTheDescription) {
     }
 }
 
-// The host's name for each imageMode, and the 8-bit mode whose flag covers it.
-struct HostMode {
-    const char* name;
-    int flagBit;
-};
-constexpr HostMode kHostModes[] = {
-    {"BitmapMode", 0},  {"GrayScaleMode", 1}, {"IndexedColorMode", 2},        {"RGBMode", 3},
-    {"CMYKMode", 4},    {"HSLMode", 5},       {"HSBMode", 6},            {"MultichannelMode", 7},
-    {"DuotoneMode", 8}, {"LabMode", 9},       {"Gray16Mode", 1},         {"RGB48Mode", 3},
-    {"Lab48Mode", 9},   {"CMYK64Mode", 4},    {"DeepMultichannelMode", 7}, {"Duotone16Mode", 8},
-    {"RGB96Mode", 3},   {"Gray32Mode", 1},
-};
-
 // What this shows: the menu item is enabled for exactly the modes the exchange
 // takes, and a mode flag is set exactly when one of its depths is taken.
 TEST_F(BuiltBundle, ModesAgreeWithTheModeTable) {
     const std::string enable = field("pipl.enbl");
-    std::array<bool, 10> flagWanted{};
-    for (std::int16_t mode = 0; mode < 18; ++mode) {
-        const bool taken = formatForMode(mode).planes != 0;
-        const std::string name = kHostModes[mode].name;
+    EXPECT_EQ(enable.rfind("in (PSHOP_ImageMode, ", 0), 0u) << enable;
+    std::array<bool, 16> flagWanted{};
+    for (const ImageMode& mode : imageModes()) {
+        const bool taken = !formatForMode(mode.imageMode).refused();
+        const std::string name(mode.enableName);
         const bool listed = enable.find(", " + name + ",") != std::string::npos ||
                             enable.find(", " + name + ")") != std::string::npos;
         EXPECT_EQ(listed, taken) << name << " in " << enable;
-        flagWanted[kHostModes[mode].flagBit] = flagWanted[kHostModes[mode].flagBit] || taken;
+        const auto flag = static_cast<std::size_t>(mode.flagMode);
+        flagWanted[flag] = flagWanted[flag] || taken;
     }
-    EXPECT_EQ(enable.rfind("in (PSHOP_ImageMode, ", 0), 0u) << enable;
     const unsigned flags = std::stoul(field("pipl.mode"), nullptr, 16);
-    for (int bit = 0; bit < 10; ++bit) {
+    for (std::size_t bit = 0; bit < flagWanted.size(); ++bit) {
         EXPECT_EQ((flags & (0x8000u >> bit)) != 0, flagWanted[bit]) << "mode flag " << bit;
     }
 }
@@ -163,6 +168,19 @@ void replaceIn(const fs::path& file, const std::string& from, const std::string&
     ASSERT_NE(at, std::string::npos) << from << " in " << file;
     text.replace(at, from.size(), to);
     test::writeFile(file, text);
+}
+
+// In the terminology, a reply or direct-parameter type is followed by an empty
+// description, its alignment and the flag word; this sets the flags' high byte.
+void setFlagsAfter(std::string& bytes, const std::string& type, char highByte) {
+    const std::size_t at = bytes.find(type + '\0');
+    ASSERT_NE(at, std::string::npos) << type;
+    std::size_t flags = at + type.size() + 1;
+    // The terminology starts at an even offset in the file, so its alignment holds here too.
+    if (flags % 2 != 0) {
+        ++flags;
+    }
+    bytes[flags] = highByte;
 }
 
 // What this shows: the check fails a bundle a host would not list or would misread.
@@ -210,21 +228,46 @@ TEST(BundleCheck, DamagedBundlesFail) {
          "padding"},
         {"misspelt JSON key",
          [](const fs::path& c) { replaceIn(c / "Resources" / "PiPLs.json", "\"CodeMacARM64\"", "\"CodeMacArm64\""); },
-         "keys"},
+         "'CodeMacArm64' was unexpected"},
+        {"handling word the host does not know",
+         [](const fs::path& c) { replaceIn(c / "Resources" / "PiPLs.json", "\"InStraightData\"", "\"StraightData\""); },
+         "'StraightData' is not one of"},
+        {"misspelt terminology key",
+         [](const fs::path& c) { replaceIn(c / "Resources" / "PiPLs.json", "\"ParamKeyword\"", "\"ParamKey\""); },
+         "'ParamKeyword' is a required property"},
+        {"JSON maximum size disagreeing with the resource file",
+         [](const fs::path& c) { replaceIn(c / "Resources" / "PiPLs.json", "[32767, 32767]", "[32767, 30000]"); },
+         "PlugInMaxSize"},
         {"JSON mode disagreeing with the PiPL",
          [](const fs::path& c) { replaceIn(c / "Resources" / "PiPLs.json", "\"RGBColor\": true", "\"RGBColor\": false"); },
          "RGBColor"},
+        {"reply flags of an earlier build",
+         [&](const fs::path& c) { patchRsrc(c, [](std::string& b, std::uint32_t) { setFlagsAfter(b, "null", 0x80); }); },
+         "reply null flags 0x8000"},
+        {"direct parameter flags of an earlier build",
+         [&](const fs::path& c) { patchRsrc(c, [](std::string& b, std::uint32_t) { setFlagsAfter(b, "#ImR", 0x90); }); },
+         "direct parameter #ImR flags 0x9000"},
         {"no module", [](const fs::path& c) { fs::remove(c / "MacOS" / "KoviraPlugin"); }, "Contents/MacOS"},
     };
-    for (const auto& c : cases) {
-        test::TemporaryDirectory scratch;
-        const fs::path bundle = scratch.path() / "KoviraPlugin.plugin";
+    test::TemporaryDirectory scratch;
+    const auto copyOfTheBundle = [&](const std::string& name) {
+        const fs::path bundle = scratch.path() / name / "KoviraPlugin.plugin";
+        fs::create_directories(bundle.parent_path());
         fs::copy(KOVIRA_PLUGIN_BUNDLE_DIR, bundle, fs::copy_options::recursive);
-        ASSERT_EQ(checkBundle(bundle).exitCode, 0) << c.name << ": the copy should pass before the damage";
-        c.damage(bundle / "Contents");
-        const CheckResult result = checkBundle(bundle);
-        EXPECT_EQ(result.exitCode, 1) << c.name << "\n" << result.output;
-        EXPECT_NE(result.output.find(c.said), std::string::npos) << c.name << "\n" << result.output;
+        return bundle;
+    };
+    const CheckResult undamaged = checkBundle(copyOfTheBundle("undamaged"));
+    ASSERT_EQ(undamaged.exitCode, 0) << "a copy should pass before any damage\n" << undamaged.output;
+    std::vector<BundleCheckRun> runs;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const fs::path bundle = copyOfTheBundle(std::to_string(i));
+        cases[i].damage(bundle / "Contents");
+        runs.emplace_back(bundle);
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const CheckResult result = runs[i].finish();
+        EXPECT_EQ(result.exitCode, 1) << cases[i].name << "\n" << result.output;
+        EXPECT_NE(result.output.find(cases[i].said), std::string::npos) << cases[i].name << "\n" << result.output;
     }
 }
 

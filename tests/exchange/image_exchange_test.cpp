@@ -76,7 +76,7 @@ TEST(ImageExchangeModes, FollowTheModeTable) {
         {8, 8, 4, 1, Path::Converted},     {9, 8, 3, 3, Path::Converted},     {10, 16, 4, 1, Path::Converted},
         {11, 16, 0, 3, Path::Direct},      {12, 16, 3, 3, Path::Converted},   {13, 16, 2, 4, Path::Converted},
         {14, 16, 0, 0, Path::Rejected},    {15, 16, 4, 1, Path::Converted},   {16, 32, 0, 3, Path::Direct},
-        {17, 32, 4, 0, Path::Rejected},    {18, 8, 0, 0, Path::Rejected},     {INT16_MIN, 8, 0, 0, Path::Rejected},
+        {17, 32, 0, 0, Path::Rejected},    {18, 8, 0, 0, Path::Rejected},     {INT16_MIN, 8, 0, 0, Path::Rejected},
         {INT16_MAX, 8, 0, 0, Path::Rejected},
     };
     constexpr int kWidth = 6;
@@ -149,7 +149,7 @@ TEST(ImageExchangeModes, RefusesConvertedDocumentsAtThirtyTwoBits) {
 
 // What this shows: the buffer sizes and the one suite call of 100 colours per row for the documents
 // of the usual sizes.
-TEST(ImageExchangeGeometry, ConvertedBuffers) {
+TEST(ImageExchangeGeometry, ConvertedDocumentsGetTheirBufferSizesAndOneSuiteCallARow) {
     struct Case {
         std::int16_t mode;
         std::int32_t depth;
@@ -286,7 +286,7 @@ TEST(ImageExchangeModes, FailedConversionIsAFailure) {
 
 // What this shows: a 32-bit RGB document is handed out gamma-encoded and stored back decoded, every
 // row's samples taken from the row's start even when the host's row length is not a multiple of 4.
-TEST(ImageExchangeGamma, ThirtyTwoBitRgb) {
+TEST(ImageExchangeGamma, ThirtyTwoBitRgbGoesOutEncodedAndComesBackDecoded) {
     for (int padding : {0, 4, 3, 1}) {
         const std::string name = "row padding " + std::to_string(padding);
         HostOptions options;

@@ -1,30 +1,41 @@
 #!/usr/bin/env python3
 """The Mac syntax check must catch what only a Mac build would otherwise find:
-copies of the macOS layer with one fault each fail it, the faithful copy passes.
+copies of module sources with one fault each fail it, faithful copies pass.
+The copies are checked side by side.
 
 Usage: broken_copies.py GENERATED_DIR
 """
+import os
 import subprocess
 import sys
 import tempfile
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 LAYER = ROOT / "platform" / "mac" / "mac_platform.mm"
+COPY = ROOT / "parallel" / "parallel_copy.cpp"
 CHECK = ROOT / "scripts" / "check-mac-syntax"
+BOTH = ("x86-64", "arm64")
 
-# name, text in the layer, replacement, a word of the diagnostic expected
+# source, name, text in it, replacement, a word of the diagnostic expected, the slices that must fail
 FAULTS = [
-    ("misspelt selector", "setMessageText:", "setMesageText:", "setMesageText"),
-    ("misspelt class method", "labelWithString:", "labelWithText:", "labelWithText"),
-    ("Objective-C argument of the wrong type", "[panel setCanChooseFiles:YES]",
-     "[panel setCanChooseFiles:@\"YES\"]", "BOOL"),
-    ("CoreFoundation argument of the wrong type", "CFRunLoopWakeUp(mainLoop)", "CFRunLoopWakeUp(block)",
-     "CFRunLoopWakeUp"),
-    ("misspelt CoreFoundation call", "CFBundleCopyExecutableURL", "CFBundleCopyExecutableUrl",
-     "CFBundleCopyExecutableUrl"),
-    ("bytes where a path buffer of UInt8 is wanted", "reinterpret_cast<const UInt8*>(bytes.data())",
-     "bytes.data()", "UInt8"),
+    (LAYER, "misspelt selector", "setMessageText:", "setMesageText:", "setMesageText", BOTH),
+    (LAYER, "misspelt class method", "labelWithString:", "labelWithText:", "labelWithText", BOTH),
+    (LAYER, "Objective-C argument of the wrong type", "[panel setCanChooseFiles:YES]",
+     "[panel setCanChooseFiles:@\"YES\"]", "BOOL", BOTH),
+    (LAYER, "CoreFoundation argument of the wrong type", "CFRunLoopWakeUp(mainLoop)", "CFRunLoopWakeUp(block)",
+     "CFRunLoopWakeUp", BOTH),
+    (LAYER, "misspelt CoreFoundation call", "CFBundleCopyExecutableURL", "CFBundleCopyExecutableUrl",
+     "CFBundleCopyExecutableUrl", BOTH),
+    (LAYER, "bytes where a path buffer of UInt8 is wanted", "reinterpret_cast<const UInt8*>(bytes.data())",
+     "bytes.data()", "UInt8", BOTH),
+    # Code behind the SSE2 macros is compiled on x86-64 only: what the other branch leaves unused
+    # fails the arm64 slice alone.
+    (COPY, "a capture only the SSE2 branch uses", "static_cast<void>(maximum);", "", "maximum", ("arm64",)),
+    (COPY, "an unused variable in the branch without SSE2", "return samples;\n#endif",
+     "const int unusedWithoutSse2 = 0;\n                                     return samples;\n#endif",
+     "unusedWithoutSse2", ("arm64",)),
 ]
 
 
@@ -33,30 +44,44 @@ def check(generated, source):
                           check=False)
 
 
+def failed_slices(result):
+    return {name for name in BOTH if f"({name})" in result.stderr}
+
+
 def main(argv):
     generated = argv[0]
-    original = LAYER.read_text(encoding="utf-8")
-    failures = []
     with tempfile.TemporaryDirectory(prefix="kovira-mac-syntax-") as scratch:
-        copy = Path(scratch) / LAYER.name
-        copy.write_text(original, encoding="utf-8")
-        faithful = check(generated, copy)
-        if faithful.returncode != 0:
-            failures.append(f"the faithful copy fails:\n{faithful.stderr}")
-        for name, text, replacement, expected in FAULTS:
+        copies = []  # (what, path, expected word or None, slices that must fail)
+        for index, source in enumerate([LAYER, COPY]):
+            copy = Path(scratch) / f"faithful-{index}" / source.name
+            copy.parent.mkdir()
+            copy.write_text(source.read_text(encoding="utf-8"), encoding="utf-8")
+            copies.append((f"the faithful copy of {source.name}", copy, None, ()))
+        failures = []
+        for index, (source, name, text, replacement, expected, slices) in enumerate(FAULTS):
+            original = source.read_text(encoding="utf-8")
             if text not in original:
-                failures.append(f"{name}: {text!r} is no longer in the layer; update this table")
+                failures.append(f"{name}: {text!r} is no longer in {source.name}; update this table")
                 continue
+            copy = Path(scratch) / f"fault-{index}" / source.name
+            copy.parent.mkdir()
             copy.write_text(original.replace(text, replacement, 1), encoding="utf-8")
-            result = check(generated, copy)
-            if result.returncode == 0:
-                failures.append(f"{name}: the check passed a broken copy")
-            elif expected not in result.stderr:
-                failures.append(f"{name}: failed, but not for the fault ({expected!r}):\n{result.stderr}")
+            copies.append((name, copy, expected, slices))
+        with ThreadPoolExecutor(max_workers=min(6, os.cpu_count() or 1)) as pool:
+            results = list(pool.map(lambda entry: check(generated, entry[1]), copies))
+    for (name, _, expected, slices), result in zip(copies, results):
+        if expected is None:
+            if result.returncode != 0:
+                failures.append(f"{name} fails:\n{result.stderr}")
+        elif result.returncode == 0:
+            failures.append(f"{name}: the check passed a broken copy")
+        elif expected not in result.stderr:
+            failures.append(f"{name}: failed, but not for the fault ({expected!r}):\n{result.stderr}")
+        elif failed_slices(result) != set(slices):
+            failures.append(f"{name}: failed on {sorted(failed_slices(result))}, expected {sorted(slices)}")
     for text in failures:
         print(f"FAIL {text}", file=sys.stderr)
-    passed = len(FAULTS) + 1 - len(failures)
-    print(f"{passed} passed, {len(failures)} failed")
+    print(f"{len(copies) - len(failures)} passed, {len(failures)} failed")
     return 1 if failures else 0
 
 

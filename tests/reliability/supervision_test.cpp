@@ -32,7 +32,6 @@
 #include "tests/reliability/self_reaping_host.h"
 #include "tests/reliability/start_probe.h"
 #include "tests/support/child_report.h"
-#include "tests/support/process_probe.h"
 #include "tests/support/watchdog.h"
 
 namespace kovira::test {
@@ -245,11 +244,15 @@ TEST(Supervision, StoppedAppsShareOneReaper) {
         for (const pid_t pid : apps) {
             kill(pid, SIGKILL);
         }
+        // Collected means gone altogether, not even a zombie any more.
+        const auto anyLeft = [&apps] {
+            return std::any_of(apps.begin(), apps.end(), [](pid_t pid) { return kill(pid, 0) == 0; });
+        };
         const auto settle = std::chrono::steady_clock::now() + kHandshakeLimit;
-        while (!childProcesses().empty() && std::chrono::steady_clock::now() < settle) {
+        while (anyLeft() && std::chrono::steady_clock::now() < settle) {
             std::this_thread::sleep_for(5ms);
         }
-        text += childProcesses().empty() ? ", all collected" : ", not collected";
+        text += anyLeft() ? ", not collected" : ", all collected";
         text += threadsSettleAt(threads) ? ", reaper ended" : ", reaper still running";
         return text;
     });

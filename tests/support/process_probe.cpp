@@ -1,12 +1,17 @@
 #include "tests/support/process_probe.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -28,9 +33,19 @@ std::vector<int> openDescriptors() {
     return result;
 }
 
-std::vector<pid_t> childProcesses() {
-    std::vector<pid_t> result;
-    const pid_t self = getpid();
+namespace {
+
+struct ProcessEntry {
+    pid_t pid = 0;
+    pid_t parent = 0;
+    pid_t session = 0;
+    char state = 0;
+
+    bool ended() const { return state == 'Z' || state == 'X'; }
+};
+
+std::vector<ProcessEntry> allProcesses() {
+    std::vector<ProcessEntry> result;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator("/proc", error)) {
         const std::string name = entry.path().filename().string();
@@ -48,15 +63,90 @@ std::vector<pid_t> childProcesses() {
             continue;
         }
         std::istringstream fields(line.substr(close + 1));
-        char state = 0;
-        pid_t parent = 0;
-        fields >> state >> parent;
-        if (parent == self) {
-            result.push_back(static_cast<pid_t>(std::stol(name)));
+        ProcessEntry process;
+        process.pid = static_cast<pid_t>(std::stol(name));
+        pid_t group = 0;
+        fields >> process.state >> process.parent >> group >> process.session;
+        result.push_back(process);
+    }
+    return result;
+}
+
+// The test process leads a session of its own: what it starts, and what those
+// start, stay in it, also once their parent has gone. A process that has
+// ended and waits for another parent than this one (init, once its own has
+// gone) holds nothing of the test's and is left out.
+std::vector<ProcessEntry> sessionMembers() {
+    std::vector<ProcessEntry> result;
+    const pid_t self = getpid();
+    const pid_t session = getsid(0);
+    for (const ProcessEntry& process : allProcesses()) {
+        if (process.session == session && process.pid != self && (!process.ended() || process.parent == self)) {
+            result.push_back(process);
         }
+    }
+    return result;
+}
+
+bool isSessionMember(pid_t pid) {
+    const std::vector<ProcessEntry> members = sessionMembers();
+    return std::any_of(members.begin(), members.end(),
+                       [pid](const ProcessEntry& process) { return process.pid == pid; });
+}
+
+std::string commandLine(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::replace(text.begin(), text.end(), '\0', ' ');
+    return text;
+}
+
+}  // namespace
+
+std::vector<pid_t> childProcesses() {
+    std::vector<pid_t> result;
+    for (const ProcessEntry& process : sessionMembers()) {
+        result.push_back(process.pid);
     }
     std::sort(result.begin(), result.end());
     return result;
+}
+
+void killAndReap(pid_t pid) {
+    kill(pid, SIGKILL);
+    // A grandchild is reaped by its parent, or by init once its parent has gone.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const pid_t reaped = waitpid(pid, nullptr, 0);
+        if (reaped == pid || (reaped < 0 && errno != EINTR && errno != ECHILD)) {
+            return;
+        }
+        if ((reaped < 0 && errno == ECHILD && !isSessionMember(pid)) || std::chrono::steady_clock::now() > deadline) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+std::string endChildProcesses() {
+    std::ostringstream report;
+    // A process may start another while the others are ended; a few rounds see those too.
+    for (int round = 0; round < 10; ++round) {
+        const std::vector<ProcessEntry> left = sessionMembers();
+        if (left.empty()) {
+            break;
+        }
+        for (const ProcessEntry& process : left) {
+            if (!process.ended()) {
+                report << "process " << process.pid << " (" << commandLine(process.pid) << ") was still running\n";
+            }
+            kill(process.pid, SIGKILL);
+        }
+        for (const ProcessEntry& process : left) {
+            killAndReap(process.pid);
+        }
+    }
+    return report.str();
 }
 
 std::vector<std::string> koviraSharedMemoryNames() {
@@ -99,7 +189,7 @@ std::string ResourceSnapshot::leftovers(int graceMilliseconds) const {
     }
     std::ostringstream report;
     for (pid_t child : newChildren) {
-        report << "child process " << child << " is still there\n";
+        report << "child process " << child << " (" << commandLine(child) << ") is still there\n";
     }
     for (int fd : added(descriptors_, openDescriptors())) {
         std::error_code error;

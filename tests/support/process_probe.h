@@ -9,8 +9,17 @@
 namespace kovira::test {
 
 std::vector<int> openDescriptors();
-// Children of this process, zombies included.
+// Processes this one started and every process they started in turn, also
+// those whose parent has gone, and its own children that have ended but are
+// not reaped: the test entry makes each test process lead a session of its
+// own, and this lists the session.
 std::vector<pid_t> childProcesses();
+// Kills every process childProcesses() lists and reaps those that are this
+// process's children; returns one line per process that was still running
+// (zombies are only reaped).
+std::string endChildProcesses();
+// Kills `pid` and reaps it when it is a child of this process; returns once it is gone.
+void killAndReap(pid_t pid);
 // Names in /dev/shm that begin with "kovira-".
 std::vector<std::string> koviraSharedMemoryNames();
 

@@ -2,6 +2,7 @@
 // filter runs through the built plug-in and the scriptable test app.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -10,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/cli/descriptor_file.h"
@@ -18,8 +20,10 @@
 #include "host/cli/image_file.h"
 #include "tests/host/cli/colour_difference.h"
 #include "tests/host/cli/host_process.h"
+#include "tests/host/pipl_fixture.h"
 #include "tests/support/file_text.h"
 #include "tests/support/plugin_bundle_copy.h"
+#include "tests/support/process_probe.h"
 #include "tests/support/temporary_directory.h"
 #include "tests/support/test_app_control.h"
 #include "tests/support/watchdog.h"
@@ -100,6 +104,27 @@ std::string compressedRows(std::uint32_t width, std::uint32_t rows) {
     return compressed;
 }
 
+// A 64 x 64 RGB PNG with `count` chunks of `type` holding `data` before its pixels.
+std::string pngWithChunks(int count, const char* type, const std::string& data) {
+    const std::string plain = pngClaiming(64, 64, compressedRows(64, 64));
+    // After the signature and IHDR (8 + 25 bytes), before IDAT.
+    std::string png = plain.substr(0, 33);
+    for (int i = 0; i < count; ++i) appendPngChunk(png, type, data);
+    return png + plain.substr(33);
+}
+
+// `count` zTXt chunks, each inflating to `inflated` bytes: a small file whose
+// header libvips would inflate whole.
+std::string pngWithCompressedText(int count, std::size_t inflated) {
+    const std::string zeros(inflated, '\0');
+    uLongf size = ::compressBound(static_cast<uLong>(zeros.size()));
+    std::string compressed(size, '\0');
+    ::compress2(reinterpret_cast<Bytef*>(compressed.data()), &size, reinterpret_cast<const Bytef*>(zeros.data()),
+                static_cast<uLong>(zeros.size()), Z_BEST_COMPRESSION);
+    compressed.resize(size);
+    return pngWithChunks(count, "zTXt", std::string("Comment\0\0", 9) + compressed);
+}
+
 std::set<std::string> filesIn(const fs::path& directory) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename().string());
@@ -111,19 +136,17 @@ protected:
     void SetUp() override {
         initImageLibrary();
         work_ = root_.path() / "work";
-        capture_ = root_.path() / "capture";
         fs::create_directories(work_);
-        fs::create_directories(capture_);
     }
 
-    HostRun run(const std::vector<std::string>& arguments) { return runKoviraHost(arguments, work_, capture_); }
+    HostRun run(const std::vector<std::string>& arguments) { return runKoviraHost(arguments, work_); }
 
     // Exit 3, nothing on standard output, one line on standard error that starts
     // with `message` and gives a reason, and the working folder as it was.
     void expectOwnError(const char* name, const std::vector<std::string>& arguments, const std::string& message,
                         const std::set<std::string>& before) {
         const HostRun result = run(arguments);
-        EXPECT_EQ(result.exitStatus, 3) << name << "\n" << result.err;
+        EXPECT_EQ(result.exit, ProcessExit::withCode(3)) << name << "\n" << result.err;
         EXPECT_EQ(result.out, "") << name;
         const std::vector<std::string> lines = result.errLines();
         ASSERT_EQ(lines.size(), 1u) << name << ": " << result.err;
@@ -135,8 +158,7 @@ protected:
     RasterImage readImage(const std::string& name) { return host::loadImageFile(work_ / name); }
 
     TemporaryDirectory root_;
-    fs::path work_;     // the host's working directory: inputs and outputs
-    fs::path capture_;  // the host's standard output and error
+    fs::path work_;  // the host's working directory: inputs and outputs
 };
 
 // A private plug-in bundle whose stored app path names a private test app.
@@ -229,10 +251,15 @@ TEST_F(KoviraHostTest, HostileFilesAreRefusedWithAReason) {
     writeFile(work_ / "big.icc", bigProfile);
     ASSERT_EQ(::mkfifo((work_ / "fifo.png").c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo((work_ / "fifo.txt").c_str(), 0600), 0);
+    // 16 chunks of 8 MB once inflated, in a file of some 130 KB.
+    writeFile(work_ / "textbomb.png", pngWithCompressedText(16, 8 << 20));
+    // 300000 chunks of a few bytes each, in 7 MB.
+    writeFile(work_ / "manytexts.png", pngWithChunks(300000, "tEXt", std::string("Comment\0note", 12)));
+    const std::string longName(300, 'n');
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
-        const char* message;
+        std::string message;
     } cases[] = {
         {"size beyond the memory budget", {"huge.png", "out.png"}, "kovira-host: image too large for this host: needs "},
         {"header without pixel data", {"nodata.png", "out.png"}, "kovira-host: cannot read image nodata.png: "},
@@ -252,17 +279,67 @@ TEST_F(KoviraHostTest, HostileFilesAreRefusedWithAReason) {
          "kovira-host: cannot write image /proc/self/out.png: "},
         {"--record where no file can be made", {"--record", "/proc/self/r.txt", "in.png", "out.png"},
          "kovira-host: cannot write descriptor file /proc/self/r.txt: "},
+        {"OUTPUT name too long for the file system", {"in.png", longName + ".png"},
+         "kovira-host: cannot write image " + longName + ".png: File name too long"},
+        {"--record name too long for the file system", {"--record", longName, "in.png", "out.png"},
+         "kovira-host: cannot write descriptor file " + longName + ": File name too long"},
+        {"compressed text that inflates beyond the metadata limit", {"textbomb.png", "out.png"},
+         "kovira-host: cannot read image textbomb.png: its text and other metadata take more than 64 MB once inflated"},
+        {"a third of a million small text chunks", {"manytexts.png", "out.png"},
+         "kovira-host: cannot read image manytexts.png: its text and other metadata take more than 64 MB once inflated"},
     };
     const Watchdog watchdog("kovira-host with hostile files", std::chrono::seconds(240));
     const std::set<std::string> before = filesIn(work_);
     for (const Case& c : cases) expectOwnError(c.name, c.arguments, c.message, before);
 }
 
+// What this shows: INPUT, OUTPUT and --record must be three different files, by
+// name or by device and inode, or nothing runs; the input keeps its bytes.
+// Links at the output names are their own files: they are replaced, not followed.
+TEST_F(KoviraHostTest, InputOutputAndRecordAreThreeFiles) {
+    writeImage("in.png", pattern(3, false));
+    fs::create_directory(work_ / "sub");
+    fs::create_hard_link(work_ / "in.png", work_ / "hard.png");
+    fs::create_symlink("in.png", work_ / "link.png");
+    const std::string input = readFile(work_ / "in.png");
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        const char* message;
+    } cases[] = {
+        {"--record on OUTPUT", {"--record", "out.png", "in.png", "out.png"},
+         "kovira-host: OUTPUT and --record are the same file: out.png"},
+        {"--record on INPUT", {"--record", "in.png", "in.png", "out.png"},
+         "kovira-host: INPUT and --record are the same file: in.png"},
+        {"OUTPUT on INPUT", {"in.png", "in.png"}, "kovira-host: INPUT and OUTPUT are the same file: in.png"},
+        {"OUTPUT on INPUT by another path", {"in.png", "sub/../in.png"},
+         "kovira-host: INPUT and OUTPUT are the same file: sub/../in.png"},
+        {"OUTPUT a hard link of INPUT", {"in.png", "hard.png"},
+         "kovira-host: INPUT and OUTPUT are the same file: hard.png"},
+        {"INPUT a link to OUTPUT", {"link.png", "in.png"}, "kovira-host: INPUT and OUTPUT are the same file: in.png"},
+        {"--record on INPUT by an absolute path", {"--record", (work_ / "in.png").string(), "in.png", "out.png"},
+         "kovira-host: INPUT and --record are the same file: "},
+    };
+    const std::set<std::string> before = filesIn(work_);
+    for (const Case& c : cases) expectOwnError(c.name, c.arguments, c.message, before);
+    EXPECT_EQ(readFile(work_ / "in.png"), input);
+}
+
+// What this shows: a PNG's modest compressed text is measured and read; only
+// what would pass the metadata limit is refused.
+TEST_F(KoviraHostTest, ModestCompressedTextIsRead) {
+    writeFile(work_ / "text.png", pngWithCompressedText(4, 100000));
+    const host::ImageInfo info = host::probeImageFile(work_ / "text.png");
+    EXPECT_EQ(info.width, 64);
+    EXPECT_GE(info.metadataBytes, 4u * 100000);
+    EXPECT_LT(info.metadataBytes, 4u * 100000 + 4000);
+}
+
 // What this shows: --help prints the usage on standard output and exits 0.
 TEST_F(KoviraHostTest, HelpPrintsUsage) {
     for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--help"}, {"--depth", "7", "--help"}}) {
         const HostRun result = run(arguments);
-        EXPECT_EQ(result.exitStatus, 0) << arguments.front();
+        EXPECT_EQ(result.exit, ProcessExit::withCode(0)) << arguments.front();
         EXPECT_TRUE(result.out.starts_with("Usage: kovira-host [options] INPUT OUTPUT\n")) << result.out;
         EXPECT_NE(result.out.find("--repeat N"), std::string::npos);
         EXPECT_EQ(result.err, "");
@@ -275,7 +352,7 @@ TEST_F(KoviraHostTest, AboutRunsTheAboutSelectorOnly) {
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"--about"}, {"--about", "in.png", "out.png"}}) {
         const HostRun result = run(arguments);
-        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        EXPECT_EQ(result.exit, ProcessExit::withCode(0)) << result.err;
         EXPECT_EQ(result.out, "result: 0\n");
         EXPECT_NE(result.err.find("About box is not implemented"), std::string::npos) << result.err;
         EXPECT_EQ(filesIn(work_), std::set<std::string>{"in.png"});
@@ -287,7 +364,7 @@ TEST_F(KoviraHostRunTest, WritesTheRetouchedImage) {
     writeImage("in.png", pattern(3, false));
     const RasterImage input = readImage("in.png");
     const HostRun result = runWithApp(kInvert, {"in.png", "out.png"});
-    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    ASSERT_EQ(result.exit, ProcessExit::withCode(0)) << result.err;
     EXPECT_EQ(result.out, "result: 0\n");
     const RasterImage output = readImage("out.png");
     ASSERT_EQ(output.colorBands, 3);
@@ -318,7 +395,7 @@ TEST_F(KoviraHostRunTest, EveryModeAndDepthComesBackUnchanged) {
         const std::string name = std::string(c.mode) + " " + c.depth;
         const std::string input = c.gray ? "gray.png" : "colour.png";
         const HostRun result = runWithApp(kUnchanged, {"--mode", c.mode, "--depth", c.depth, input, "out.png"});
-        ASSERT_EQ(result.exitStatus, 0) << name << "\n" << result.err;
+        ASSERT_EQ(result.exit, ProcessExit::withCode(0)) << name << "\n" << result.err;
         EXPECT_EQ(result.out, "result: 0\n") << name;
         const RasterImage output = readImage("out.png");
         EXPECT_EQ(output.colorBands, std::string(c.mode) == "gray" ? 1 : 3) << name;
@@ -335,7 +412,7 @@ TEST_F(KoviraHostRunTest, RectangleAndTransparencyStayOutsideTheFilter) {
     writeImage("in.png", input);
     const RasterImage before = readImage("in.png");
     const HostRun result = runWithApp(kInvert, {"--alpha", "--pad", "13", "--rect", "2,1,6,5", "in.png", "out.png"});
-    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    ASSERT_EQ(result.exit, ProcessExit::withCode(0)) << result.err;
     const RasterImage output = readImage("out.png");
     ASSERT_TRUE(output.hasAlpha);
     for (int y = 0; y < kHeight; ++y) {
@@ -357,21 +434,22 @@ TEST_F(KoviraHostRunTest, CancelAndFailureWriteNothing) {
         const char* name;
         std::vector<std::string> actions;
         std::vector<std::string> arguments;
-        int exitStatus;
+        int exitCode;
         const char* out;
     } cases[] = {
         {"app cancelled", {"map", "status 0"}, {}, 1, "result: -128\n"},
         {"unknown status", {"map", "status x"}, {}, 2, "result: -1\n"},
         {"app crashed", {"map", "exit 3"}, {}, 2, "result: -1\n"},
-        {"indexed document", kUnchanged, {"--mode", "indexed"}, 2, "result: -1\n"},
-        {"bitmap document", kUnchanged, {"--mode", "bitmap"}, 2, "result: -1\n"},
-        {"multichannel document", kUnchanged, {"--mode", "multichannel"}, 2, "result: -1\n"},
+        // The PiPL keeps the host from calling the plug-in for these; it refuses them itself too.
+        {"indexed document", kUnchanged, {"--ignore-pipl", "--mode", "indexed"}, 2, "result: -1\n"},
+        {"bitmap document", kUnchanged, {"--ignore-pipl", "--mode", "bitmap"}, 2, "result: -1\n"},
+        {"multichannel document", kUnchanged, {"--ignore-pipl", "--mode", "multichannel"}, 2, "result: -1\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> arguments = c.arguments;
         arguments.insert(arguments.end(), {"--record", "rec.txt", "in.png", "out.png"});
         const HostRun result = runWithApp(c.actions, arguments);
-        EXPECT_EQ(result.exitStatus, c.exitStatus) << c.name << "\n" << result.err;
+        EXPECT_EQ(result.exit, ProcessExit::withCode(c.exitCode)) << c.name << "\n" << result.err;
         EXPECT_EQ(result.out, c.out) << c.name;
         EXPECT_EQ(filesIn(work_), std::set<std::string>{"in.png"}) << c.name;
     }
@@ -381,13 +459,13 @@ TEST_F(KoviraHostRunTest, CancelAndFailureWriteNothing) {
 TEST_F(KoviraHostRunTest, RecordThenReplay) {
     writeImage("in.png", pattern(3, false));
     const HostRun recorded = runWithApp({"map", "status 1", "status f"}, {"--record", "rec.txt", "in.png", "out.png"});
-    ASSERT_EQ(recorded.exitStatus, 0) << recorded.err;
+    ASSERT_EQ(recorded.exit, ProcessExit::withCode(0)) << recorded.err;
     EXPECT_EQ(readFile(work_ / "rec.txt"), "styL KvSt KVRf\n");
 
     const fs::path report = root_.path() / "report.txt";
     const HostRun replayed = runWithApp({"map", "report " + report.string(), "status 1", "status f"},
                                         {"--replay", "rec.txt", "in.png", "again.png"});
-    ASSERT_EQ(replayed.exitStatus, 0) << replayed.err;
+    ASSERT_EQ(replayed.exit, ProcessExit::withCode(0)) << replayed.err;
     const std::vector<std::string> argv = TestAppReport::read(report).argv;
     const auto silent = std::find(argv.begin(), argv.end(), "--silent");
     ASSERT_NE(silent, argv.end()) << "the app got no --silent";
@@ -396,7 +474,7 @@ TEST_F(KoviraHostRunTest, RecordThenReplay) {
 
     const HostRun shown = runWithApp({"map", "report " + report.string(), "status 1", "status n"},
                                      {"--dialog", "in.png", "third.png"});
-    ASSERT_EQ(shown.exitStatus, 0) << shown.err;
+    ASSERT_EQ(shown.exit, ProcessExit::withCode(0)) << shown.err;
     const std::vector<std::string> shownArgv = TestAppReport::read(report).argv;
     EXPECT_EQ(std::find(shownArgv.begin(), shownArgv.end(), "--silent"), shownArgv.end());
 }
@@ -422,7 +500,7 @@ TEST_F(KoviraHostRunTest, ReplayWithTheDialogShown) {
         std::vector<std::string> arguments = c.arguments;
         arguments.insert(arguments.end(), {"--record", "left.txt", "in.png", "out.png"});
         const HostRun result = runWithApp({"map", "report " + report.string(), "status 1"}, arguments);
-        ASSERT_EQ(result.exitStatus, 0) << c.name << "\n" << result.err;
+        ASSERT_EQ(result.exit, ProcessExit::withCode(0)) << c.name << "\n" << result.err;
         const std::vector<std::string> argv = TestAppReport::read(report).argv;
         EXPECT_EQ(std::find(argv.begin(), argv.end(), "--silent") != argv.end(), c.silent) << c.name;
         EXPECT_EQ(readFile(work_ / "left.txt"), c.recorded) << c.name;
@@ -438,7 +516,7 @@ TEST_F(KoviraHostRunTest, OutputsReplaceWhatIsAtTheirNames) {
     fs::create_symlink(work_ / "victim.txt", work_ / "out.png");
     fs::create_symlink(work_ / "victim.txt", work_ / "rec.txt");
     const HostRun result = runWithApp(kInvert, {"--record", "rec.txt", "in.png", "out.png"});
-    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    ASSERT_EQ(result.exit, ProcessExit::withCode(0)) << result.err;
     EXPECT_EQ(readFile(work_ / "victim.txt"), "keep");
     EXPECT_EQ(readFile(work_ / "rec.txt"), "styL KvSt KVRn\n");
     EXPECT_EQ(readImage("out.png").width, kWidth);
@@ -459,7 +537,7 @@ TEST_F(KoviraHostRunTest, RepeatRunsOnTheSameDocument) {
     const RasterImage input = readImage("in.png");
     for (const int repeat : {2, 3}) {
         const HostRun result = runWithApp(kInvert, {"--repeat", std::to_string(repeat), "in.png", "out.png"});
-        ASSERT_EQ(result.exitStatus, 0) << repeat << "\n" << result.err;
+        ASSERT_EQ(result.exit, ProcessExit::withCode(0)) << repeat << "\n" << result.err;
         EXPECT_EQ(result.out, "result: 0\n");
         const RasterImage output = readImage("out.png");
         for (std::size_t i = 0; i < input.samples.size(); ++i) {
@@ -490,10 +568,128 @@ TEST_F(KoviraHostRunTest, OutputFormatsAndDepths) {
         std::vector<std::string> arguments = c.arguments;
         arguments.insert(arguments.end(), {"in16.png", c.output});
         const HostRun result = runWithApp(kUnchanged, arguments);
-        ASSERT_EQ(result.exitStatus, 0) << c.output << "\n" << result.err;
+        ASSERT_EQ(result.exit, ProcessExit::withCode(0)) << c.output << "\n" << result.err;
         const RasterImage output = readImage(c.output);
         EXPECT_EQ(output.depth, c.depth) << c.output;
         EXPECT_LE(largestColourDifference(input, output), c.tolerance) << c.output;
+    }
+}
+
+// What this shows: for every mode and depth the host has, the PiPL's answer
+// is the plug-in's own: where the host refuses (exit 3, the plug-in not
+// called), the plug-in called anyway with --ignore-pipl refuses too, and
+// where the host runs it, it succeeds.
+TEST_F(KoviraHostRunTest, EveryModeAndDepthThePiplEnablesIsOneThePluginTakes) {
+    writeImage("colour.png", pattern(3, false));
+    int enabledCount = 0;
+    int refusedCount = 0;
+    for (const host::DocumentMode mode : host::allDocumentModes()) {
+        for (const int depth : {8, 16, 32}) {
+            if (!host::hostImageMode(mode, depth)) continue;
+            const std::string modeName(host::documentModeName(mode));
+            const std::string name = modeName + " " + std::to_string(depth);
+            const std::vector<std::string> arguments = {"--mode", modeName, "--depth", std::to_string(depth),
+                                                        "colour.png", "out.png"};
+            const HostRun byPipl = runWithApp(kUnchanged, arguments);
+            const bool enabled = byPipl.exit == ProcessExit::withCode(0);
+            if (enabled) {
+                EXPECT_EQ(byPipl.out, "result: 0\n") << name;
+                ++enabledCount;
+            } else {
+                EXPECT_EQ(byPipl.exit, ProcessExit::withCode(3)) << name << "\n" << byPipl.err;
+                EXPECT_EQ(byPipl.out, "") << name;
+                EXPECT_EQ(byPipl.err, "kovira-host: Kovira Retouch is not available for " + name +
+                                          "-bit documents\n")
+                    << name;
+                ++refusedCount;
+            }
+            fs::remove(work_ / "out.png");
+
+            std::vector<std::string> ignoring = arguments;
+            ignoring.insert(ignoring.begin(), "--ignore-pipl");
+            const HostRun byPlugin = runWithApp(kUnchanged, ignoring);
+            EXPECT_EQ(byPlugin.exit, ProcessExit::withCode(enabled ? 0 : 2))
+                << name << ": the plug-in's own answer\n" << byPlugin.err;
+            EXPECT_EQ(byPlugin.out, enabled ? "result: 0\n" : "result: -1\n") << name;
+            fs::remove(work_ / "out.png");
+        }
+    }
+    EXPECT_EQ(enabledCount, 15);
+    EXPECT_EQ(refusedCount, 5) << "indexed, bitmap, multichannel 8 and 16, gray 32";
+}
+
+// What this shows: the PiPL is read and checked before the plug-in's code is
+// loaded: with a module that cannot be loaded, a disabled mode is still
+// refused by the PiPL, and only an enabled one reaches the loader.
+TEST_F(KoviraHostRunTest, ThePiplIsCheckedBeforeTheCodeIsLoaded) {
+    writeImage("in.png", pattern(3, false));
+    writeFile(plugin_->bundlePath() / "Contents" / "MacOS" / "KoviraPlugin", "not a module\n");
+    const std::set<std::string> before = filesIn(work_);
+    expectOwnError("indexed", {"--plugin", plugin_->bundlePath().string(), "--mode", "indexed", "in.png", "out.png"},
+                   "kovira-host: Kovira Retouch is not available for indexed 8-bit documents", before);
+    expectOwnError("rgb", {"--plugin", plugin_->bundlePath().string(), "in.png", "out.png"},
+                   "kovira-host: cannot load plug-in " + plugin_->bundlePath().string() + ": ", before);
+}
+
+// What this shows: a bundle whose PiPL the host would not list, or which
+// allows smaller documents, is refused with exit 3 and the reason; with
+// --ignore-pipl the size limit is passed over, the description still read.
+TEST_F(KoviraHostRunTest, TheBundlesPiplIsHonoured) {
+    writeImage("in.png", pattern(3, false));
+    const std::string bundle = plugin_->bundlePath().string();
+    const std::set<std::string> before = filesIn(work_);
+    const BundlePipl pipl(plugin_->bundlePath());
+
+    pipl.setMaxSize(kHeight, kWidth - 1);
+    expectOwnError("too wide", {"--plugin", bundle, "in.png", "out.png"},
+                   "kovira-host: Kovira Retouch is not available for documents larger than 7 x 6 pixels", before);
+    const HostRun ignored = runWithApp(kUnchanged, {"--ignore-pipl", "in.png", "out.png"});
+    EXPECT_EQ(ignored.exit, ProcessExit::withCode(0)) << ignored.err;
+    fs::remove(work_ / "out.png");
+    pipl.setMaxSize(kHeight, kWidth);
+    const HostRun fits = runWithApp(kUnchanged, {"in.png", "out.png"});
+    EXPECT_EQ(fits.exit, ProcessExit::withCode(0)) << fits.err;
+    fs::remove(work_ / "out.png");
+
+    pipl.editJson([](nlohmann::json& entry) { entry["PlugInMaxSize"] = {100, 100}; });
+    expectOwnError("forms disagree", {"--plugin", bundle, "in.png", "out.png"},
+                   "kovira-host: cannot load plug-in " + bundle + ": the host would not list the plug-in " + bundle +
+                       ": its PiPL resource and PiPLs.json disagree on the largest height",
+                   before);
+    expectOwnError("forms disagree, PiPL ignored", {"--plugin", bundle, "--ignore-pipl", "in.png", "out.png"},
+                   "kovira-host: cannot load plug-in " + bundle + ": the host would not list", before);
+    expectOwnError("about", {"--plugin", bundle, "--about"}, "kovira-host: cannot load plug-in " + bundle + ": ",
+                   before);
+
+    fs::remove(pipl.resourceFile());
+    pipl.editJson([](nlohmann::json& entry) { entry.erase("HasTerminology"); });
+    expectOwnError("no terminology", {"--plugin", bundle, "--record", "rec.txt", "in.png", "out.png"},
+                   "kovira-host: Kovira Retouch has no terminology in its PiPL", before);
+}
+
+// What this shows: SIGINT, SIGTERM and SIGHUP during a run remove the two
+// temporaries made for OUTPUT and --record, and the host dies by that signal;
+// nothing is written.
+TEST_F(KoviraHostRunTest, SignalsRemoveTheTemporaries) {
+    writeImage("in.png", pattern(3, false));
+    const Watchdog watchdog("kovira-host ended by signals", std::chrono::seconds(120));
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        const fs::path pidFile = root_.path() / "app.pid";
+        fs::remove(pidFile);
+        app_->script({"pid " + pidFile.string(), "sleep 60000"});
+        RunningProcess host = startKoviraHost(
+            {"--plugin", plugin_->bundlePath().string(), "--record", "rec.txt", "in.png", "out.png"}, work_);
+        // The app is running once its pid file is there; by then both temporaries exist.
+        while (!fs::exists(pidFile) || fs::file_size(pidFile) == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(filesIn(work_).size(), 3u) << "in.png and two temporaries";
+        ASSERT_EQ(::kill(host.pid(), signalNumber), 0);
+        const HostRun result = host.finish();
+        EXPECT_EQ(result.exit, ProcessExit::bySignal(signalNumber)) << result.err;
+        EXPECT_EQ(filesIn(work_), std::set<std::string>{"in.png"}) << "signal " << signalNumber;
+        // The app outlives the host; it is ended here.
+        killAndReap(static_cast<pid_t>(std::stol(readFile(pidFile))));
     }
 }
 

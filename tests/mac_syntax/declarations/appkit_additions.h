@@ -19,6 +19,9 @@
 + (instancetype)buttonWithTitle:(NSString*)title target:(id)target action:(SEL)action;  // macOS 10.12
 @end
 
+// macOS 10.12's name of the application-defined event type.
+enum : NSUInteger { NSEventTypeApplicationDefined = NSApplicationDefined };
+
 @interface NSTextField (KoviraAppleAdditions)
 + (instancetype)labelWithString:(NSString*)stringValue;  // macOS 10.12
 @end

@@ -37,7 +37,6 @@ Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean resolveAgainstBas
                                          CFIndex maxBufLen);
 
 CFBundleRef CFBundleCreate(CFAllocatorRef allocator, CFURLRef bundleURL);
-CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID);
 CFURLRef CFBundleCopyResourceURL(CFBundleRef bundle, CFStringRef resourceName, CFStringRef resourceType,
                                  CFStringRef subDirName);
 CFURLRef CFBundleCopyExecutableURL(CFBundleRef bundle);
