@@ -82,20 +82,6 @@ void copyResultBack(ImageExchange& exchange, const SharedImageBuffer& buffer, co
     });
 }
 
-void recordReportedStyle(std::optional<char> styleByte, FilterRecord* filterRecord) {
-    try {
-        if (!styleByte) {
-            std::cerr << "Kovira haven't sent retouch style" << std::endl;
-            return;
-        }
-        if (const RetouchStyle style = retouchStyleFromByte(*styleByte); style != kRetouchStyleNone) {
-            writeParameters(filterRecord, style);
-        }
-    } catch (...) {
-        std::cerr << "Kovira haven't sent retouch style" << std::endl;
-    }
-}
-
 }  // namespace
 
 ImageHeader makeImageHeader(const ImageExchange& exchange) {
@@ -161,61 +147,102 @@ std::unique_ptr<SharedImageBuffer> buildSharedBuffer(std::vector<SegmentBlock>& 
     return buffer;
 }
 
-std::int16_t runRetouchSession(ImageExchange& exchange, AppLocation& location) {
+RetouchSession::RetouchSession(ImageExchange& exchange) : exchange_(exchange), header_(makeImageHeader(exchange)) {
     FilterRecord* filterRecord = exchange.filterRecord();
-    // Made in this order and released in reverse, except that the segment is
-    // given back in the background as soon as the app's answer makes it useless.
-    const ImageHeader header = makeImageHeader(exchange);
-    std::vector<SegmentBlock> blocks{
-        {static_cast<std::uint32_t>(BlockKind::Header), sizeof header, addressOf(&header)},
+    blocks_ = {
+        {static_cast<std::uint32_t>(BlockKind::Header), sizeof header_, addressOf(&header_)},
         imageBlock(exchange),
     };
     HandleLock profileLock(filterRecord->handleProcs);
     if (hasIccProfile(*filterRecord)) {
-        blocks.push_back({static_cast<std::uint32_t>(BlockKind::IccProfile),
-                          static_cast<std::uint32_t>(filterRecord->iCCprofileSize),
-                          addressOf(profileLock.lock(filterRecord->iCCprofileData))});
+        blocks_.push_back({static_cast<std::uint32_t>(BlockKind::IccProfile),
+                           static_cast<std::uint32_t>(filterRecord->iCCprofileSize),
+                           addressOf(profileLock.lock(filterRecord->iCCprofileData))});
     }
-    std::vector<std::string> options;
-    appendStyleArguments(options, readParameters(filterRecord));
+    replayedStyle_ = readParameters(filterRecord);
+    appendStyleArguments(options_, replayedStyle_);
 
-    std::unique_ptr<SharedImageBuffer> buffer = buildSharedBuffer(blocks);
-    const SegmentBlock& image = blocks[1];
+    buffer_ = buildSharedBuffer(blocks_);
     // The profile is in the segment now; the host gets its handle back before the app runs.
     profileLock.unlock();
+}
 
-    const std::unique_ptr<ChildProcess> child = launchApp(location, *buffer, options);
+std::int16_t RetouchSession::converse(const AppLocation& location, const WaitStop* stop) {
+    const SegmentBlock& image = blocks_[1];
+    // Released before the segment it works on, which the session keeps unless
+    // the app's answer has made it useless: then it goes back in the background.
+    const std::unique_ptr<ChildProcess> child = launchApp(location, *buffer_, options_);
+    if (stop != nullptr) {
+        child->stopWaitsWith(*stop);
+    }
 
     char status = 0;
-    child->read(&status, 1);
+    try {
+        child->read(&status, 1);
+    } catch (const WaitStopped& stopped) {
+        // As if the app had been closed without a result: it runs on, reaped later.
+        std::cerr << stopped.what() << std::endl;
+        child->detach();
+        releaseInBackground(std::move(buffer_));
+        return userCanceledErr;
+    }
     switch (status) {
     case kStatusCancelled:
         child->detach();
-        releaseInBackground(std::move(buffer));
+        releaseInBackground(std::move(buffer_));
         return userCanceledErr;
     case kStatusApplied: {
         // A segment the app has shrunk already is refused at once; one that
         // shrinks during the copy ends the read the same way.
-        if (!buffer->isWhole()) {
+        if (!buffer_->isWhole()) {
             throw IpcException("Kovira app damaged the shared memory");
         }
-        copyResultBack(exchange, *buffer, image);
+        copyResultBack(exchange_, *buffer_, image);
         // Its pages are given back while the app quits and the host goes on;
         // the app holds a mapping of its own.
-        releaseInBackground(std::move(buffer));
+        releaseInBackground(std::move(buffer_));
         // The style byte comes while the app quits; one that does not quit is
         // left running (it may be saving the user's work) and reaped later.
+        // The result is in by now, so a stop keeps it.
         const ChildProcess::Ending ending = child->waitForExit(kAppExitWait);
         if (!ending.exited) {
             child->detach();
         }
-        recordReportedStyle(ending.firstByte, filterRecord);
+        styleByte_ = ending.firstByte;
         return noErr;
     }
     default:
         gPlatform->showMessage("Unknown status code from child: " + std::string(1, status));
         return -1;
     }
+}
+
+void RetouchSession::recordStyle() {
+    FilterRecord* filterRecord = exchange_.filterRecord();
+    try {
+        if (!styleByte_) {
+            std::cerr << "Kovira haven't sent retouch style" << std::endl;
+            // A replayed step keeps its style, so that re-recording it loses nothing.
+            if (retouchStyleWord(replayedStyle_) != nullptr) {
+                writeParameters(filterRecord, replayedStyle_);
+            }
+            return;
+        }
+        if (const RetouchStyle style = retouchStyleFromByte(*styleByte_); style != kRetouchStyleNone) {
+            writeParameters(filterRecord, style);
+        }
+    } catch (...) {
+        std::cerr << "Kovira haven't sent retouch style" << std::endl;
+    }
+}
+
+std::int16_t runRetouchSession(ImageExchange& exchange, AppLocation& location) {
+    RetouchSession session(exchange);
+    const std::int16_t code = session.converse(location);
+    if (code == noErr) {
+        session.recordStyle();
+    }
+    return code;
 }
 
 }  // namespace kovira

@@ -26,6 +26,7 @@
 //   punch-segment        punch a hole over the whole segment (fallocate)
 //   fill-file <path>     write zeros to a new file <path> until its file system is full
 //   fill-bytes <hex>     the image block filled with the repeated byte pattern <hex>
+//   read-tty <path>      asks "KoviraTestApp asks: " on the controlling terminal, the line typed to <path>
 // Blank lines and lines starting with '#' are skipped; after the last line the
 // app exits with 0. A broken script or command line exits with 96.
 #include <fcntl.h>
@@ -55,6 +56,7 @@
 #include "app/test_app/test_pattern.h"
 #include "protocol/command_line_words.h"
 #include "posix/eintr.h"
+#include "posix/file_descriptor.h"
 
 namespace kovira::app {
 namespace {
@@ -63,6 +65,7 @@ namespace fs = std::filesystem;
 
 constexpr int kBrokenScriptExitCode = 96;
 constexpr int kCheckFailedExitCode = 97;
+constexpr char kTerminalQuestion[] = "KoviraTestApp asks: ";
 
 struct ScriptError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -233,6 +236,8 @@ public:
             fillFile(argument);
         } else if (action == "fill-bytes") {
             fillBytes(unhex(argument));
+        } else if (action == "read-tty") {
+            readTerminalLine(argument);
         } else {
             throw ScriptError("unknown action \"" + action + "\"");
         }
@@ -279,18 +284,32 @@ private:
     }
 
     static void fillFile(const std::string& path) {
-        const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (descriptor < 0) {
+        const FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!file.isValid()) {
             throw std::runtime_error("cannot create " + path);
         }
         const std::string zeros(1 << 16, '\0');
-        while (retryOnEintr([&] { return ::write(descriptor, zeros.data(), zeros.size()); }) > 0) {
+        while (retryOnEintr([&] { return ::write(file.get(), zeros.data(), zeros.size()); }) > 0) {
         }
         const int error = errno;
-        ::close(descriptor);
         if (error != ENOSPC) {
             throw std::runtime_error("filling " + path + " ended with errno " + std::to_string(error));
         }
+    }
+
+    // As an app that asks its user something on the terminal the host runs in.
+    static void readTerminalLine(const std::string& path) {
+        const FileDescriptor terminal(retryOnEintr([] { return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); }));
+        if (!terminal.isValid()) {
+            throw std::runtime_error("no terminal to read from");
+        }
+        writeAll(terminal.get(), kTerminalQuestion);
+        std::string line;
+        char byte = 0;
+        while (retryOnEintr([&] { return ::read(terminal.get(), &byte, 1); }) == 1 && byte != '\n') {
+            line.push_back(byte);
+        }
+        std::ofstream(path) << line;
     }
 
     void fillBytes(const std::string& pattern) const {

@@ -396,7 +396,7 @@ TEST(HostFaults, DescriptorShortageNamesWhatFailed) {
     GTEST_SKIP() << "the sanitizer runtime opens files of its own and spins when the descriptor table is full";
 #endif
     std::set<std::string> seen;
-    for (int free = 0; free <= 10; ++free) {
+    for (int free = 0; free <= 32 && !seen.contains("ok"); ++free) {
         const std::string outcome = startWithFreeDescriptors(free);
         EXPECT_FALSE(outcome.starts_with("bare: ")) << free << " free: " << outcome;
         seen.insert(outcome);

@@ -191,15 +191,6 @@ std::vector<MisbehaviourCase> misbehaviourCases() {
     };
 }
 
-std::optional<pid_t> pidFrom(const fs::path& file) {
-    std::ifstream in(file);
-    pid_t pid = 0;
-    if (in >> pid && pid > 0) {
-        return pid;
-    }
-    return std::nullopt;
-}
-
 // What this shows: a document larger than the room left in /dev/shm fails a named segment's
 // Start with "Not enough shared memory for the image" and -1, the document as
 // it was and nothing left, where the host used to die of SIGBUS in the copy.
