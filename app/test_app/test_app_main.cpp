@@ -13,6 +13,7 @@
 //   close-status         close the status channel
 //   echo-stdin <count>   copy <count> bytes of standard input to the status channel
 //   sleep <ms>           sleep
+//   await <path>         wait until <path> exists (the test's go-ahead); fails after a minute
 //   exit <code>          exit with <code>
 //   signal <n>           die by signal <n>
 //   spawn <ms> [<path>]  fork a grandchild that keeps every descriptor and sleeps
@@ -185,6 +186,14 @@ public:
             writeAll(statusDescriptor_, readAll(STDIN_FILENO, parseNumber(argument)));
         } else if (action == "sleep") {
             std::this_thread::sleep_for(std::chrono::milliseconds(parseNumber(argument)));
+        } else if (action == "await") {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (!std::filesystem::exists(argument)) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    throw std::runtime_error("no " + argument + " within a minute");
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         } else if (action == "exit") {
             std::exit(static_cast<int>(parseNumber(argument)));
         } else if (action == "signal") {

@@ -2,9 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -15,16 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "posix/eintr.h"
 #include "posix/file_descriptor.h"
-#include "ipc/pipe.h"
 #include "tests/app/segment_builder.h"
 #include "tests/app/test_samples.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/process_probe.h"
-#include "tests/support/read_to_end.h"
-
-extern char** environ;
+#include "tests/support/process_runner.h"
 
 namespace kovira::test {
 namespace {
@@ -75,7 +69,7 @@ private:
 };
 
 struct AppRun {
-    int exitCode = -1;  // -1 when the app was killed by a signal
+    ProcessExit exit;
     std::string status;
     std::string errors;
 };
@@ -85,59 +79,24 @@ struct AppRun {
 // With `terminal` the app runs in a session of its own whose controlling terminal that is.
 AppRun runApp(const SharedSegment& segment, std::vector<std::string> options, bool withOutFd,
               std::string address = "", const char* terminal = nullptr) {
-    Pipe input;
-    Pipe status;
-    Pipe errors;
     if (address.empty()) {
         address = "shm://" + std::to_string(segment.descriptor()) + ":" + std::to_string(segment.size());
     }
-    std::vector<std::string> words = {"KoviraApp", address};
-    words.insert(words.end(), options.begin(), options.end());
+    std::vector<std::string> arguments = {address};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    ProcessOptions process;
+    process.inherited = {segment.descriptor()};
+    process.inputStaysOpen = true;
     if (withOutFd) {
-        words.push_back("--outfd");
-        words.push_back(std::to_string(status.writeEnd.get()));
+        process.extraOutput = segment.descriptor() + 1;
+        arguments.push_back("--outfd");
+        arguments.push_back(std::to_string(*process.extraOutput));
     }
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // Duplicating a descriptor onto itself clears its close-on-exec flag.
-    posix_spawn_file_actions_adddup2(&actions, segment.descriptor(), segment.descriptor());
-    posix_spawn_file_actions_adddup2(&actions, input.readEnd.get(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, status.writeEnd.get(),
-                                     withOutFd ? status.writeEnd.get() : STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errors.writeEnd.get(), STDERR_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
     if (terminal != nullptr) {
-        // The new session's leader takes the first terminal it opens as its controlling one.
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-        posix_spawn_file_actions_addopen(&actions, 100, terminal, O_RDWR, 0);
-        posix_spawn_file_actions_addclose(&actions, 100);
+        process.terminal = terminal;
     }
-    pid_t child = -1;
-    const std::string executable = appExecutable();
-    const int spawned = ::posix_spawn(&child, executable.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        throw std::runtime_error("posix_spawn failed for " + executable);
-    }
-    status.writeEnd.close();
-    errors.writeEnd.close();
-    input.readEnd.close();
-
-    AppRun run;
-    run.status = readToEnd(status.readEnd.get());
-    run.errors = readToEnd(errors.readEnd.get());
-    int waitStatus = 0;
-    retryOnEintr([&] { return ::waitpid(child, &waitStatus, 0); });
-    run.exitCode = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
-    return run;
+    const ProcessRun run = runProcess(appExecutable(), arguments, process);
+    return {run.exit, withOutFd ? run.extra : run.out, run.err};
 }
 
 // One sample of the test picture in 0..1: a noisy skin-coloured patch left of a
@@ -236,7 +195,7 @@ TEST_F(ReferenceAppTest, RetouchesEveryDepthAndReportsTheStyle) {
         const SegmentContent content = picture(retouch.depth);
         SharedSegment segment(buildSegmentBytes(content));
         const AppRun run = runApp(segment, retouch.options, retouch.withOutFd);
-        EXPECT_EQ(run.exitCode, 0) << run.errors;
+        EXPECT_EQ(run.exit, ProcessExit::withCode(0)) << run.errors;
         EXPECT_EQ(run.status, std::string({'1', retouch.styleByte}));
 
         const DecodedImage before = decode(content.image.data(), retouch.depth);
@@ -307,7 +266,7 @@ TEST_F(ReferenceAppTest, AsksOnTheTerminalWithoutSilent) {
         terminal.type(answer.typed);
         SharedSegment segment(bytes);
         const AppRun run = runApp(segment, {}, true, "", terminal.path());
-        EXPECT_EQ(run.exitCode, 0) << run.errors;
+        EXPECT_EQ(run.exit, ProcessExit::withCode(0)) << run.errors;
         EXPECT_EQ(run.status, answer.status);
         const bool unchanged = std::memcmp(segment.bytes(), bytes.data(), bytes.size()) == 0;
         EXPECT_EQ(unchanged, answer.status == "0");
@@ -349,7 +308,7 @@ TEST_F(ReferenceAppTest, RefusesBadArgumentsAndSegments) {
             address = "shm://" + std::to_string(segment.descriptor()) + ":" + std::to_string(segment.size() + 1);
         }
         const AppRun run = runApp(segment, refused.options, true, address);
-        EXPECT_NE(run.exitCode, 0);
+        EXPECT_NE(run.exit, ProcessExit::withCode(0));
         EXPECT_EQ(run.status, "");
         EXPECT_NE(run.errors.find("KoviraApp: "), std::string::npos) << run.errors;
         EXPECT_EQ(std::memcmp(segment.bytes(), bytes.data(), bytes.size()), 0) << "segment was written";

@@ -149,7 +149,7 @@ TEST(ImageExchangeModes, RefusesConvertedDocumentsAtThirtyTwoBits) {
 
 // What this shows: the buffer sizes and the one suite call of 100 colours per row for the documents
 // of the usual sizes.
-TEST(ImageExchangeGeometry, ConvertedBuffers) {
+TEST(ImageExchangeGeometry, ConvertedDocumentsGetTheirBufferSizesAndOneSuiteCallARow) {
     struct Case {
         std::int16_t mode;
         std::int32_t depth;
@@ -286,7 +286,7 @@ TEST(ImageExchangeModes, FailedConversionIsAFailure) {
 
 // What this shows: a 32-bit RGB document is handed out gamma-encoded and stored back decoded, every
 // row's samples taken from the row's start even when the host's row length is not a multiple of 4.
-TEST(ImageExchangeGamma, ThirtyTwoBitRgb) {
+TEST(ImageExchangeGamma, ThirtyTwoBitRgbGoesOutEncodedAndComesBackDecoded) {
     for (int padding : {0, 4, 3, 1}) {
         const std::string name = "row padding " + std::to_string(padding);
         HostOptions options;

@@ -1,4 +1,4 @@
-// Sample mappings, working-colour placement, the row loop and the gamma steps.
+// Sample mappings, working-colour placement and the row loop.
 #include "exchange/pixel_conversion.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "exchange/color_exception.h"
-#include "exchange/gamma.h"
 
 namespace kovira {
 namespace {
@@ -183,52 +182,6 @@ TEST(SampleMapping, CrossRangePairings) {
     EXPECT_EQ(row8[0][3], 255);
 }
 
-// What this shows: the gamma values of a 32-bit document, and that 0 and 1 stay and negatives become NaN.
-TEST(Gamma, EncodesAndDecodesWithSinglePrecisionPowers) {
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(kGammaEncodeExponent), 0x3EE8BA2Eu);
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(kGammaDecodeExponent), 0x400CCCCDu);
-
-    struct Case {
-        float value;
-        float encoded;
-    };
-    const Case encodeCases[] = {{0.5f, 0.7297f}, {0.25f, 0.5325f}, {0.0f, 0.0f}, {1.0f, 1.0f}};
-    for (const Case& c : encodeCases) {
-        auto bytes = bytesOf(std::vector<float>{c.value});
-        gammaEncode(bytes.data(), bytes.size());
-        EXPECT_NEAR(floatAt(bytes, 0), c.encoded, 5e-4) << "encoding " << c.value;
-        EXPECT_EQ(floatAt(bytes, 0), ::powf(c.value, 1.0f / 2.2f)) << "encoding " << c.value;
-    }
-    const Case decodeCases[] = {{0.7297f, 0.5f}, {0.5f, 0.2176f}, {0.0f, 0.0f}, {1.0f, 1.0f}};
-    for (const Case& c : decodeCases) {
-        auto bytes = bytesOf(std::vector<float>{c.value});
-        gammaDecode(bytes.data(), bytes.size());
-        EXPECT_NEAR(floatAt(bytes, 0), c.encoded, 5e-4) << "decoding " << c.value;
-    }
-    auto negative = bytesOf(std::vector<float>{-0.25f});
-    gammaEncode(negative.data(), negative.size());
-    EXPECT_TRUE(std::isnan(floatAt(negative, 0)));
-}
-
-// What this shows: a range that is not a whole number of floats converts only the whole ones and
-// touches nothing past its end.
-TEST(Gamma, LeavesATrailingPieceShorterThanAFloat) {
-    for (std::size_t length : {0u, 1u, 3u, 5u, 7u, 9u, 11u}) {
-        std::vector<std::uint8_t> bytes = bytesOf(std::vector<float>{0.25f, 0.25f, 0.25f});
-        const std::vector<std::uint8_t> original = bytes;
-        gammaEncode(bytes.data(), length);
-        for (std::size_t offset = 0; offset + 4 <= bytes.size(); offset += 4) {
-            const bool converted = offset + 4 <= length;
-            EXPECT_EQ(floatAt(bytes, offset), converted ? ::powf(0.25f, kGammaEncodeExponent) : 0.25f)
-                << "length " << length << ", float at " << offset;
-        }
-        EXPECT_EQ(std::memcmp(bytes.data() + length / 4 * 4, original.data() + length / 4 * 4,
-                              bytes.size() - length / 4 * 4),
-                  0)
-            << "length " << length;
-    }
-}
-
 // A stand-in for the suite's Convert routines: records each call and inverts
 // every component, so the data path through the working row is visible. The
 // call numbered failingCall (from 0) reports a failure instead.
@@ -366,7 +319,7 @@ TEST_F(ConvertRowsTest, FailedRowEndsTheConversion) {
 }
 
 // What this shows: the widest row the suite takes passes through the one working row.
-TEST_F(ConvertRowsTest, WidestRow) {
+TEST_F(ConvertRowsTest, WidestRowPassesThroughTheOneWorkingRow) {
     std::vector<std::uint8_t> source(kWorkingRowColors, 100);
     std::vector<std::uint8_t> destination(kWorkingRowColors * 3);
     convertRows(ColorFormat{4, 1}, kRgbFormat, 8, 8, source.data(), destination.data(), kWorkingRowColors,

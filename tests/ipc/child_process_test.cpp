@@ -490,7 +490,7 @@ TEST_F(ChildProcessEndTest, ReadEndsWhenTheAppEndsThoughItsChildHoldsThePipe) {
     std::ifstream in(file("grandchild"));
     pid_t grandchild = 0;
     if (in >> grandchild && grandchild > 0) {
-        kill(grandchild, SIGKILL);
+        killAndReap(grandchild);
     }
 }
 
@@ -510,8 +510,9 @@ TEST_F(ChildProcessEndTest, WaitForExitDrainsAndIsBounded) {
         {"style, then 100 000 bytes", {"status 1", "status n", "flood 100000", "exit 0"}, std::chrono::seconds(20),
          true, 'n'},
         {"no style", {"status 1", "exit 0"}, std::chrono::seconds(20), true, std::nullopt},
-        {"style, then a child that keeps the pipe", {"status 1", "status f", "spawn 5000", "exit 0"},
-         std::chrono::seconds(20), true, 'f'},
+        {"style, then a child that keeps the pipe",
+         {"status 1", "status f", "spawn 600000 " + file("grandchild").string(), "exit 0"}, std::chrono::seconds(20),
+         true, 'f'},
         {"runs on", {"status 1", "sleep 600000"}, std::chrono::milliseconds(100), false, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -521,6 +522,11 @@ TEST_F(ChildProcessEndTest, WaitForExitDrainsAndIsBounded) {
         const ChildProcess::Ending ending = child->waitForExit(c.limit);
         EXPECT_EQ(ending.exited, c.exited) << c.name;
         EXPECT_EQ(ending.firstByte, c.firstByte) << c.name;
+        // The grandchild holds the pipe until it is ended; its pid file is written before the app exits.
+        std::ifstream grandchildFile(file("grandchild"));
+        if (pid_t grandchild = 0; grandchildFile >> grandchild && grandchild > 0) {
+            killAndReap(grandchild);
+        }
         EXPECT_EQ(childProcesses().empty(), c.exited) << c.name;
         const std::string before = errorText();
         child.reset();

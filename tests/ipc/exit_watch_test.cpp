@@ -2,6 +2,7 @@
 // event and with the polling that systems without one get.
 #include "ipc/exit_watch.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,28 +23,34 @@ namespace {
 using namespace std::chrono_literals;
 
 // A forked child that runs `body` with the pipe's write end and exits 0; a
-// grandchild it forks holds that end for `holdSeconds` after the child is gone.
+// grandchild it forks holds that end after the child is gone, when asked to.
+// Both are in a process group of their own, which the destructor ends.
 class WatchedChild {
 public:
-    WatchedChild(const std::function<void(int writeEnd)>& body, unsigned holdSeconds) {
+    WatchedChild(const std::function<void(int writeEnd)>& body, bool grandchildHolds) {
         pid_ = fork();
         if (pid_ == 0) {
+            setpgid(0, 0);
             pipe_.readEnd.close();
             body(pipe_.writeEnd.get());
-            if (holdSeconds > 0 && fork() == 0) {
-                sleep(holdSeconds);
+            if (grandchildHolds && fork() == 0) {
+                pause();
                 _exit(0);
             }
             _exit(0);
         }
+        setpgid(pid_, pid_);
         pipe_.writeEnd.close();
     }
     WatchedChild(const WatchedChild&) = delete;
     WatchedChild& operator=(const WatchedChild&) = delete;
     ~WatchedChild() {
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
+        if (pid_ <= 0) {
+            return;
+        }
+        kill(-pid_, SIGKILL);
+        // The grandchild is this process's to reap too: the test process is its subreaper.
+        while (waitpid(-pid_, nullptr, 0) > 0 || errno == EINTR) {
         }
     }
 
@@ -52,14 +59,12 @@ public:
     // The child's exit status, collected here: the watch must have left it.
     int reap() {
         int status = -1;
-        reaped_ = waitpid(pid_, &status, 0) == pid_;
-        return reaped_ ? status : -1;
+        return waitpid(pid_, &status, 0) == pid_ ? status : -1;
     }
 
 private:
     Pipe pipe_;
     pid_t pid_ = -1;
-    bool reaped_ = false;
 };
 
 std::string describe(const ExitWatch::Event& event) {
@@ -69,7 +74,7 @@ std::string describe(const ExitWatch::Event& event) {
 struct WatchCase {
     const char* name;
     std::function<void(int)> body;
-    unsigned holdSeconds;                                  // a grandchild keeps the pipe this long
+    bool grandchildHolds;                                  // a grandchild keeps the pipe
     std::optional<std::chrono::milliseconds> limit;
     std::string expected;
 };
@@ -81,18 +86,18 @@ struct WatchCase {
 TEST(ExitWatch, EndsAtDataEndOfFileExitOrLimit) {
     const test::ResourceSnapshot before;
     const WatchCase cases[] = {
-        {"writes, then exits", [](int fd) { [[maybe_unused]] auto n = write(fd, "1", 1); }, 0, std::nullopt,
+        {"writes, then exits", [](int fd) { [[maybe_unused]] auto n = write(fd, "1", 1); }, false, std::nullopt,
          "readable"},
-        {"exits without writing", [](int) {}, 0, std::nullopt, "readable"},
-        {"exits, its child keeps the pipe", [](int) {}, 5, std::nullopt, "not readable, exited"},
-        {"runs past the limit", [](int) { sleep(30); }, 0, 50ms, "not readable, running"},
+        {"exits without writing", [](int) {}, false, std::nullopt, "readable"},
+        {"exits, its child keeps the pipe", [](int) {}, true, std::nullopt, "not readable, exited"},
+        {"runs past the limit", [](int) { sleep(30); }, false, 50ms, "not readable, running"},
     };
     for (const ExitWatch::Method method : {ExitWatch::Method::Event, ExitWatch::Method::Polling}) {
         for (const WatchCase& c : cases) {
             const std::string name =
                 std::string(c.name) + (method == ExitWatch::Method::Event ? ", exit event" : ", polling");
             test::Watchdog watchdog(name, std::chrono::seconds(20));
-            WatchedChild child(c.body, c.holdSeconds);
+            WatchedChild child(c.body, c.grandchildHolds);
             ExitWatch watch(child.pid(), child.readEnd(), method);
             const ExitWatch::Event event = watch.wait(c.limit);
             std::string seen = describe(event);
@@ -115,7 +120,7 @@ TEST(ExitWatch, EndsAtDataEndOfFileExitOrLimit) {
 TEST(ExitWatch, IgnoredDescriptorLeavesOnlyTheExit) {
     for (const ExitWatch::Method method : {ExitWatch::Method::Event, ExitWatch::Method::Polling}) {
         test::Watchdog watchdog("ignored descriptor", std::chrono::seconds(20));
-        WatchedChild child([](int) { usleep(100 * 1000); }, 0);
+        WatchedChild child([](int) { usleep(100 * 1000); }, false);
         ExitWatch watch(child.pid(), child.readEnd(), method);
         watch.ignoreDescriptor();
         const ExitWatch::Event event = watch.wait(std::nullopt);

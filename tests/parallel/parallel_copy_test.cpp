@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,8 @@ std::string describe(const CopyCase& copy) {
            " from offset " + std::to_string(copy.sourceOffset);
 }
 
+// The cases below the threshold first.
+constexpr std::size_t kCopyCasesOnOneThread = 3;
 const CopyCase kCopyCases[] = {
     {0, 0, 0},
     {1, 3, 5},
@@ -133,12 +136,10 @@ TEST(MoveInParallel, BehavesAsMemmove) {
     }
 }
 
-// What this shows: the copies that bring samples into range give exactly what
-// a sample-by-sample reference gives, at every size and offset of the copy
-// table (threads' slices never split a sample, also when the destination is
-// not aligned), leave a last partial sample as it was sent, and write nothing
-// beyond the range.
-TEST(CopyInRange, GivesTheReferenceSamplesAtAnyOffset) {
+// The copies that bring samples into range give exactly what a
+// sample-by-sample reference gives for each of `cases`, leave a last partial
+// sample as it was sent, and write nothing beyond the range.
+void expectReferenceSamplesInRange(std::span<const CopyCase> cases) {
     struct Kind {
         const char* name;
         std::size_t sampleBytes;
@@ -153,7 +154,7 @@ TEST(CopyInRange, GivesTheReferenceSamplesAtAnyOffset) {
          [](std::uint32_t bits) { return (bits & 0x7F800000u) == 0x7F800000u ? 0u : bits; }},
     };
     for (const Kind& kind : kinds) {
-        for (const CopyCase& copy : kCopyCases) {
+        for (const CopyCase& copy : cases) {
             SCOPED_TRACE(std::string(kind.name) + ", " + describe(copy));
             std::vector<std::uint8_t> source = pattern(copy.sourceOffset + copy.bytes + 8, 5);
             // Every fourth float an infinity or NaN, whatever the pattern gives.
@@ -177,6 +178,19 @@ TEST(CopyInRange, GivesTheReferenceSamplesAtAnyOffset) {
             EXPECT_TRUE(destination == expected);
         }
     }
+}
+
+// What this shows: below the size that brings in threads, the range copies
+// match the reference at every size and offset of the copy table.
+TEST(CopyInRange, OneThreadGivesTheReferenceSamples) {
+    expectReferenceSamplesInRange(std::span(kCopyCases).first(kCopyCasesOnOneThread));
+}
+
+// What this shows: shared out over threads, the range copies match the
+// reference at any offset: a thread's slice never splits a sample, also when
+// the destination is not aligned.
+TEST(CopyInRange, ThreadsGiveTheReferenceSamplesAtAnyOffset) {
+    expectReferenceSamplesInRange(std::span(kCopyCases).subspan(kCopyCasesOnOneThread));
 }
 
 }  // namespace

@@ -129,7 +129,7 @@ TEST(AppMarker, MissingFileSaysWhy) {
 }
 
 // What this shows: the decision over what the bundle services found, part by part.
-TEST(AppBundleDecision, EachMissingPart) {
+TEST(AppBundleDecision, EachMissingPartLowersOrRefusesTheVersion) {
     TemporaryDirectory dir;
     const std::filesystem::path marker = dir.path() / "KOVIRA_APP";
     const std::filesystem::path version = dir.path() / "version.txt";
@@ -257,7 +257,7 @@ namespace kovira {
 namespace {
 
 // What this shows: the stand-in apps the build lays out pass the check, each with its status interface.
-TEST(BuiltAppBundles, PassTheCheck) {
+TEST(BuiltAppBundles, PassTheAppCheckWithTheirStatusInterface) {
     const struct {
         std::filesystem::path bundle;
         const char* executable;

@@ -8,6 +8,7 @@
 #include "tests/platform/probe_process.h"
 #include "tests/platform/temp_bundle.h"
 #include "tests/support/file_text.h"
+#include "tests/support/process_runner.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/temporary_directory.h"
 
@@ -38,7 +39,7 @@ TEST(TerminalChooser, AnswersTypedOnTheTerminal) {
         session.type(c.keys);
         const std::string answer = session.readUntil("]\r\n");
         EXPECT_NE(answer.find("[" + c.result + "]"), std::string::npos) << c.name << ": " << answer;
-        EXPECT_EQ(session.finish(), 0) << c.name;
+        EXPECT_EQ(session.finish(), test::ProcessExit::withCode(0)) << c.name;
     }
 }
 
@@ -50,7 +51,7 @@ TEST(TerminalAlert, WaitsForEnter) {
     EXPECT_EQ(shown.find("[returned]"), std::string::npos) << shown;
     session.type("\n");
     EXPECT_NE(session.readUntil("[returned]").find("[returned]"), std::string::npos);
-    EXPECT_EQ(session.finish(), 0);
+    EXPECT_EQ(session.finish(), test::ProcessExit::withCode(0));
 }
 
 // What this shows: without a terminal the alert is a line on standard error and returns
@@ -80,7 +81,7 @@ protected:
 // What this shows: inside its bundle the module finds Contents/Resources, absolute, and says so.
 TEST_F(PluginResources, FoundFromTheModulesOwnPath) {
     const std::filesystem::path bundle = dir_.path() / "KoviraPlugin.plugin";
-    const test::ProbeOutput output = test::runProbe(placeProbe(bundle, kBundleIdentifier), {"resources"});
+    const test::ProcessRun output = test::runProcess(placeProbe(bundle, kBundleIdentifier), {"resources"});
     const std::string resources = (bundle / "Contents" / "Resources").native();
     EXPECT_EQ(output.out, "[" + resources + "]\n");
     EXPECT_EQ(output.err, "Found resources directory: " + resources + "\n");
@@ -88,8 +89,8 @@ TEST_F(PluginResources, FoundFromTheModulesOwnPath) {
 
 // What this shows: a module outside a bundle of the plug-in's identifier gets the message and no path.
 TEST_F(PluginResources, NotFoundOutsideThePluginBundle) {
-    const test::ProbeOutput stranger =
-        test::runProbe(placeProbe(dir_.path() / "Other.plugin", "com.example.other"), {"resources"});
+    const test::ProcessRun stranger =
+        test::runProcess(placeProbe(dir_.path() / "Other.plugin", "com.example.other"), {"resources"});
     EXPECT_EQ(stranger.out, "[]\n");
     EXPECT_EQ(stranger.err, "Plugin bundle is not found!\n");
 
@@ -105,8 +106,8 @@ TEST_F(PluginResources, OverlongPathFailsTheConversion) {
     while (deep.native().size() < 1010) {
         deep /= std::string(100, 'd');
     }
-    const test::ProbeOutput output =
-        test::runProbe(placeProbe(deep / "KoviraPlugin.plugin", kBundleIdentifier), {"resources"});
+    const test::ProcessRun output =
+        test::runProcess(placeProbe(deep / "KoviraPlugin.plugin", kBundleIdentifier), {"resources"});
     EXPECT_EQ(output.out, "[]\n");
     EXPECT_EQ(output.err, "Url to FS conversion failed\n");
 }

@@ -12,7 +12,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "tests/support/read_to_end.h"
 
 namespace kovira::test {
 
@@ -31,44 +30,17 @@ std::vector<char*> argumentVector(const std::filesystem::path& program, const st
     return argv;
 }
 
-int exitCodeOf(pid_t child) {
+ProcessExit waitFor(pid_t child) {
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) {
-            return -1;
+            return {};
         }
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return ProcessExit::fromWaitStatus(status);
 }
 
 }  // namespace
-
-ProbeOutput runProbe(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
-    int out[2];
-    int err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    std::vector<char*> argv = argumentVector(program, arguments);
-    const pid_t child = fork();
-    if (child == 0) {
-        // Child: only dup2, exec and _exit from here.
-        dup2(out[1], STDOUT_FILENO);
-        dup2(err[1], STDERR_FILENO);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    ProbeOutput result;
-    // Standard error stays small for the probe, so reading the two in turn cannot block it.
-    result.out = readToEnd(out[0]);
-    result.err = readToEnd(err[0]);
-    close(out[0]);
-    close(err[0]);
-    result.exitCode = child > 0 ? exitCodeOf(child) : -1;
-    return result;
-}
 
 TerminalSession::TerminalSession(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
     std::vector<char*> argv = argumentVector(program, arguments);
@@ -93,7 +65,7 @@ TerminalSession::TerminalSession(const std::filesystem::path& program, const std
 TerminalSession::~TerminalSession() {
     if (child_ > 0) {
         kill(child_, SIGKILL);
-        exitCodeOf(child_);
+        waitFor(child_);
     }
     if (master_ >= 0) {
         close(master_);
@@ -140,10 +112,10 @@ void TerminalSession::type(const std::string& keys) {
     }
 }
 
-int TerminalSession::finish() {
-    const int code = exitCodeOf(child_);
+ProcessExit TerminalSession::finish() {
+    const ProcessExit exit = waitFor(child_);
     child_ = -1;
-    return code;
+    return exit;
 }
 
 }  // namespace kovira::test

@@ -1,5 +1,5 @@
-// Runs the platform probe as a real process: plainly with its output
-// captured, or on a pseudo-terminal that becomes its controlling terminal.
+// Runs the platform probe on a pseudo-terminal that becomes its controlling
+// terminal (plainly, it runs through tests/support/process_runner.h).
 #pragma once
 
 #include <sys/types.h>
@@ -8,16 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/process_runner.h"
+
 namespace kovira::test {
-
-struct ProbeOutput {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs `program` with `arguments` (argv[0] is the program path), no terminal.
-ProbeOutput runProbe(const std::filesystem::path& program, const std::vector<std::string>& arguments);
 
 // The probe on the child side of a pseudo-terminal.
 class TerminalSession {
@@ -32,8 +25,8 @@ public:
     std::string readUntil(const std::string& needle);
     // What the user types.
     void type(const std::string& keys);
-    // The exit code once the probe has ended.
-    int finish();
+    // How the probe ended, once it has.
+    ProcessExit finish();
 
 private:
     int master_ = -1;

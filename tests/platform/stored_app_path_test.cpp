@@ -117,7 +117,7 @@ TEST_F(StoredAppPath, UnusableLocationIsSilent) {
 
 // What this shows: the user's settings folder is found from XDG_CONFIG_HOME when
 // it is absolute, else from HOME, and never without a home.
-TEST_F(StoredAppPath, UserSettingsFolder) {
+TEST_F(StoredAppPath, UserSettingsFolderComesFromXdgConfigHomeOrHome) {
     const fs::path home = config_.path() / "home";
     const struct {
         const char* name;

@@ -39,7 +39,7 @@ void runOneWait(LinuxPlatform& platform, First first, bool workerSpeaks = false)
 }
 
 // What this shows: the wait ends in either order, shows its label, and can be used again.
-TEST(WaitWindow, EitherOrderAndAgain) {
+TEST(WaitWindow, EndsInEitherOrderAndCanBeUsedAgain) {
     LinuxPlatform platform;
     for (const First first : {First::Worker, First::MainThread, First::Worker, First::MainThread}) {
         test::StderrCapture capture;

@@ -1,6 +1,7 @@
 // Faults on the host's side of a Start: signals during the wait, another
 // program started by the host meanwhile, a segment name already taken, no
 // address space for the segment, and selectors in any order.
+#include <errno.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -85,36 +86,78 @@ bool hasLine(const std::string& text, const std::string& line) {
 
 struct InterruptCase {
     const char* name;
+    // "{wait}" is where the app writes its pid and waits for the test's go-ahead.
     std::vector<std::string> script;
     int16 result;
     bool retouched;
+    bool goAheadAfterTheStart;  // the wait to interrupt is the detached reaper's
 };
+
+// Signals caught while the app waits, before it may go on.
+constexpr int kSignalsDuringTheWait = 20;
+
+bool reaped(pid_t process) {
+    return kill(process, 0) != 0 && errno == ESRCH;
+}
+
+// The pid in `file` once its line is complete.
+pid_t pidIn(const fs::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    return std::getline(in, line) && !in.eof() ? static_cast<pid_t>(std::stol(line)) : 0;
+}
 
 // What this shows: signals delivered over and over to every thread of the host
 // while the worker waits for the status, for the app's exit and while a
 // detached app is reaped, change nothing: the session ends as the app decided.
 TEST(HostFaults, SignalsDuringTheWaitLoseNothing) {
     const InterruptCase cases[] = {
-        {"waiting for the status", {"map", "sleep 400", "invert-image", "status 1", "status f", "exit 0"}, noErr,
-         true},
-        {"waiting for the app's exit", {"map", "invert-image", "status 1", "status n", "sleep 400", "exit 0"},
-         noErr, true},
-        {"reaping a detached app", {"status 0", "sleep 400", "exit 0"}, userCanceledErr, false},
-        {"waiting for an app that crashes", {"map", "sleep 300", "signal 11"}, -1, false},
+        {"waiting for the status", {"map", "{wait}", "invert-image", "status 1", "status f", "exit 0"}, noErr, true,
+         false},
+        {"waiting for the app's exit", {"map", "invert-image", "status 1", "status n", "{wait}", "exit 0"}, noErr,
+         true, false},
+        {"reaping a detached app", {"status 0", "{wait}", "exit 0"}, userCanceledErr, false, true},
+        {"waiting for an app that crashes", {"map", "{wait}", "signal 11"}, -1, false, false},
     };
     const InterruptingHandler handler;
     for (const InterruptCase& c : cases) {
         SCOPED_TRACE(c.name);
         StartProbe probe;
+        const fs::path pidFile = probe.directory().path() / "app.pid";
+        const fs::path goAhead = probe.directory().path() / "go";
+        std::vector<std::string> script;
+        for (const std::string& action : c.script) {
+            if (action == "{wait}") {
+                script.insert(script.end(), {"pid " + pidFile.string(), "await " + goAhead.string()});
+            } else {
+                script.push_back(action);
+            }
+        }
         gSignalsCaught = 0;
-        const StartResult outcome = probe.start(c.script, {}, [](const std::atomic<bool>& startEnded) {
-            // Also after the selector has returned: the detached reaper is still waiting then.
-            const auto stop = std::chrono::steady_clock::now() + 600ms;
-            while (!startEnded || std::chrono::steady_clock::now() < stop) {
+        const StartResult outcome = probe.start(script, {}, [&](const std::atomic<bool>& startEnded) {
+            // The app goes on once enough signals have reached the waiting host; they
+            // go on until the app is reaped, also by the detached reaper after the Start.
+            pid_t app = 0;
+            int caughtAtTheWait = -1;
+            bool goneAhead = false;
+            while (!goneAhead || !startEnded || (app > 0 && !reaped(app))) {
                 for (const pid_t thread : otherThreads()) {
                     syscall(SYS_tgkill, getpid(), thread, SIGUSR1);
                 }
                 std::this_thread::sleep_for(1ms);
+                if (goneAhead) {
+                    continue;
+                }
+                if (app == 0 && (app = pidIn(pidFile)) == 0 && !startEnded) {
+                    continue;
+                }
+                if (caughtAtTheWait < 0 && (startEnded || !c.goAheadAfterTheStart)) {
+                    caughtAtTheWait = gSignalsCaught;
+                }
+                if (caughtAtTheWait >= 0 && gSignalsCaught - caughtAtTheWait >= kSignalsDuringTheWait) {
+                    std::ofstream{goAhead};
+                    goneAhead = true;
+                }
             }
         });
 
@@ -147,14 +190,17 @@ std::set<std::string> heldObjects(pid_t process) {
 // waiting for the other program to quit.
 TEST(HostFaults, ProgramStartedDuringASessionInheritsNothing) {
     StartProbe probe;
+    const fs::path pidFile = probe.directory().path() / "app.pid";
+    const fs::path goAhead = probe.directory().path() / "go";
     std::set<std::string> inherited;
     std::set<std::string> appHolds;
     bool sessionOverAtSpawn = false;
     const StartResult outcome = probe.start(
-        {"report " + probe.reportPath().string(), "map", "sleep 3000", "signal 11"}, {},
-        [&](const std::atomic<bool>& startEnded) {
-            waitForFile(probe.reportPath(), startEnded);
-            std::this_thread::sleep_for(20ms);  // the report is complete once the app sleeps
+        {"report " + probe.reportPath().string(), "map", "pid " + pidFile.string(), "await " + goAhead.string(),
+         "signal 11"},
+        {}, [&](const std::atomic<bool>& startEnded) {
+            // The report is complete once the pid file is there.
+            waitForFile(pidFile, startEnded);
             const char* argv[] = {"/bin/sleep", "30", nullptr};
             pid_t sleeper = -1;
             // No file actions: it inherits every descriptor that is not close-on-exec.
@@ -162,11 +208,11 @@ TEST(HostFaults, ProgramStartedDuringASessionInheritsNothing) {
             ASSERT_EQ(posix_spawn(&sleeper, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
             sessionOverAtSpawn = startEnded;
             inherited = heldObjects(sleeper);
+            std::ofstream{goAhead};
             while (!startEnded) {
                 std::this_thread::sleep_for(2ms);
             }
-            kill(sleeper, SIGKILL);
-            waitpid(sleeper, nullptr, 0);
+            killAndReap(sleeper);
         });
 
     // The plug-in's two pipes as the app sees them: its standard input and the --outfd descriptor.

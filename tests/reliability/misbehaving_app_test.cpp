@@ -20,6 +20,7 @@
 
 #include "tests/reliability/start_probe.h"
 #include "tests/support/child_report.h"
+#include "tests/support/process_probe.h"
 
 namespace kovira::test {
 namespace {
@@ -256,7 +257,7 @@ TEST(MisbehavingApp, EveryCaseEndsPromptlyAndCleanly) {
                 kill(*pid, SIGKILL);
             }
             if (const auto grandchild = pidFrom(grandchildFile)) {
-                kill(*grandchild, SIGKILL);
+                killAndReap(*grandchild);  // its parent has gone: it is ours to reap
             }
         };
 

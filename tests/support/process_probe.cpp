@@ -1,12 +1,17 @@
 #include "tests/support/process_probe.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -28,9 +33,16 @@ std::vector<int> openDescriptors() {
     return result;
 }
 
-std::vector<pid_t> childProcesses() {
-    std::vector<pid_t> result;
-    const pid_t self = getpid();
+namespace {
+
+struct ProcessEntry {
+    pid_t pid = 0;
+    pid_t parent = 0;
+    char state = 0;
+};
+
+std::vector<ProcessEntry> allProcesses() {
+    std::vector<ProcessEntry> result;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator("/proc", error)) {
         const std::string name = entry.path().filename().string();
@@ -48,15 +60,82 @@ std::vector<pid_t> childProcesses() {
             continue;
         }
         std::istringstream fields(line.substr(close + 1));
-        char state = 0;
-        pid_t parent = 0;
-        fields >> state >> parent;
-        if (parent == self) {
-            result.push_back(static_cast<pid_t>(std::stol(name)));
+        ProcessEntry process;
+        process.pid = static_cast<pid_t>(std::stol(name));
+        fields >> process.state >> process.parent;
+        result.push_back(process);
+    }
+    return result;
+}
+
+std::vector<ProcessEntry> descendants() {
+    const std::vector<ProcessEntry> processes = allProcesses();
+    std::vector<ProcessEntry> result;
+    std::vector<pid_t> parents{getpid()};
+    while (!parents.empty()) {
+        const pid_t parent = parents.back();
+        parents.pop_back();
+        for (const ProcessEntry& process : processes) {
+            if (process.parent == parent) {
+                result.push_back(process);
+                parents.push_back(process.pid);
+            }
         }
+    }
+    return result;
+}
+
+std::string commandLine(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::replace(text.begin(), text.end(), '\0', ' ');
+    return text;
+}
+
+}  // namespace
+
+std::vector<pid_t> childProcesses() {
+    std::vector<pid_t> result;
+    for (const ProcessEntry& process : descendants()) {
+        result.push_back(process.pid);
     }
     std::sort(result.begin(), result.end());
     return result;
+}
+
+void killAndReap(pid_t pid) {
+    kill(pid, SIGKILL);
+    // A grandchild becomes this process's to reap only once its own parent has
+    // gone; until then its parent may reap it instead.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const pid_t reaped = waitpid(pid, nullptr, 0);
+        if (reaped == pid || (reaped < 0 && errno != EINTR && errno != ECHILD)) {
+            return;
+        }
+        if ((reaped < 0 && errno == ECHILD && kill(pid, 0) != 0) || std::chrono::steady_clock::now() > deadline) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+std::string endChildProcesses() {
+    std::ostringstream report;
+    // Killing a process may hand its own children to this one; a few rounds see them too.
+    for (int round = 0; round < 10; ++round) {
+        const std::vector<ProcessEntry> left = descendants();
+        if (left.empty()) {
+            break;
+        }
+        for (const ProcessEntry& process : left) {
+            if (process.state != 'Z' && process.state != 'X') {
+                report << "process " << process.pid << " (" << commandLine(process.pid) << ") was still running\n";
+            }
+            killAndReap(process.pid);
+        }
+    }
+    return report.str();
 }
 
 std::vector<std::string> koviraSharedMemoryNames() {

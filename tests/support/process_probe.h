@@ -9,8 +9,17 @@
 namespace kovira::test {
 
 std::vector<int> openDescriptors();
-// Children of this process, zombies included.
+// Processes this one started and every process they started in turn, zombies
+// included. The test entry makes each test process a subreaper, so that an
+// orphaned grandchild stays in this tree instead of going to init.
 std::vector<pid_t> childProcesses();
+// Kills every process childProcesses() lists and reaps those that are this
+// process's children; returns one line per process that was still running
+// (zombies are only reaped).
+std::string endChildProcesses();
+// Kills `pid` and reaps it when it is, or becomes, a child of this process
+// (a grandchild does once its parent has ended); returns once it is gone.
+void killAndReap(pid_t pid);
 // Names in /dev/shm that begin with "kovira-".
 std::vector<std::string> koviraSharedMemoryNames();
 

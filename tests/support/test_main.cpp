@@ -1,15 +1,21 @@
 // Test entry: runs every test without a controlling terminal, so that the
 // platform's terminal dialogs never wait for a person, and with HOME and
 // XDG_CONFIG_HOME in a scratch folder, so that no test reads or writes the
-// real user's settings (the stored app path's fallback lives there).
+// real user's settings (the stored app path's fallback lives there). Every
+// process a test starts, grandchildren included, ends with the test process:
+// it is their subreaper, and ends what is left when the tests are done.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <system_error>
+
+#include "tests/support/process_probe.h"
 
 namespace {
 
@@ -63,10 +69,19 @@ int main(int argc, char** argv) {
         }
         setsid();
     }
+    // Orphaned grandchildren come to this process, so that the leftover checks see them.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     const ScratchSettings settings;
     if (!settings.ready()) {
         return 1;
     }
     testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // A process still running holds our output pipes: ctest would wait for it.
+    const std::string left = kovira::test::endChildProcesses();
+    if (!left.empty()) {
+        std::cerr << "the tests left processes behind:\n" << left;
+        return 1;
+    }
+    return result;
 }

@@ -1,23 +1,18 @@
-// kovira-host run as a real process, its output and exit status collected.
+// kovira-host run as a real process, its output and how it ended collected.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/support/process_runner.h"
+
 namespace kovira::test {
 
-struct HostRun {
-    int exitStatus = -1;  // the exit code; 128 + n for a death by signal n
-    std::string out;
-    std::string err;
-    // Lines of standard error, without their line ends.
-    std::vector<std::string> errLines() const;
-};
+using HostRun = ProcessRun;
 
 // Runs the built kovira-host with the arguments, standard input /dev/null,
-// in the working directory given; standard output and error go through files in captureDirectory.
-HostRun runKoviraHost(const std::vector<std::string>& arguments, const std::filesystem::path& workingDirectory,
-                      const std::filesystem::path& captureDirectory);
+// in the working directory given.
+HostRun runKoviraHost(const std::vector<std::string>& arguments, const std::filesystem::path& workingDirectory);
 
 }  // namespace kovira::test

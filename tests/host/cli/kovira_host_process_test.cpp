@@ -111,19 +111,17 @@ protected:
     void SetUp() override {
         initImageLibrary();
         work_ = root_.path() / "work";
-        capture_ = root_.path() / "capture";
         fs::create_directories(work_);
-        fs::create_directories(capture_);
     }
 
-    HostRun run(const std::vector<std::string>& arguments) { return runKoviraHost(arguments, work_, capture_); }
+    HostRun run(const std::vector<std::string>& arguments) { return runKoviraHost(arguments, work_); }
 
     // Exit 3, nothing on standard output, one line on standard error that starts
     // with `message` and gives a reason, and the working folder as it was.
     void expectOwnError(const char* name, const std::vector<std::string>& arguments, const std::string& message,
                         const std::set<std::string>& before) {
         const HostRun result = run(arguments);
-        EXPECT_EQ(result.exitStatus, 3) << name << "\n" << result.err;
+        EXPECT_EQ(result.exit, ProcessExit::withCode(3)) << name << "\n" << result.err;
         EXPECT_EQ(result.out, "") << name;
         const std::vector<std::string> lines = result.errLines();
         ASSERT_EQ(lines.size(), 1u) << name << ": " << result.err;
@@ -135,8 +133,7 @@ protected:
     RasterImage readImage(const std::string& name) { return host::loadImageFile(work_ / name); }
 
     TemporaryDirectory root_;
-    fs::path work_;     // the host's working directory: inputs and outputs
-    fs::path capture_;  // the host's standard output and error
+    fs::path work_;  // the host's working directory: inputs and outputs
 };
 
 // A private plug-in bundle whose stored app path names a private test app.
@@ -262,7 +259,7 @@ TEST_F(KoviraHostTest, HostileFilesAreRefusedWithAReason) {
 TEST_F(KoviraHostTest, HelpPrintsUsage) {
     for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--help"}, {"--depth", "7", "--help"}}) {
         const HostRun result = run(arguments);
-        EXPECT_EQ(result.exitStatus, 0) << arguments.front();
+        EXPECT_EQ(result.exit, ProcessExit::withCode(0)) << arguments.front();
         EXPECT_TRUE(result.out.starts_with("Usage: kovira-host [options] INPUT OUTPUT\n")) << result.out;
         EXPECT_NE(result.out.find("--repeat N"), std::string::npos);
         EXPECT_EQ(result.err, "");
@@ -275,7 +272,7 @@ TEST_F(KoviraHostTest, AboutRunsTheAboutSelectorOnly) {
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"--about"}, {"--about", "in.png", "out.png"}}) {
         const HostRun result = run(arguments);
-        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        EXPECT_EQ(result.exit, ProcessExit::withCode(0)) << result.err;
         EXPECT_EQ(result.out, "result: 0\n");
         EXPECT_NE(result.err.find("About box is not implemented"), std::string::npos) << result.err;
         EXPECT_EQ(filesIn(work_), std::set<std::string>{"in.png"});
@@ -287,7 +284,7 @@ TEST_F(KoviraHostRunTest, WritesTheRetouchedImage) {
     writeImage("in.png", pattern(3, false));
     const RasterImage input = readImage("in.png");
     const HostRun result = runWithApp(kInvert, {"in.png", "out.png"});
-    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    ASSERT_EQ(result.exit, ProcessExit::withCode(0)) << result.err;
     EXPECT_EQ(result.out, "result: 0\n");
     const RasterImage output = readImage("out.png");
     ASSERT_EQ(output.colorBands, 3);
@@ -318,7 +315,7 @@ TEST_F(KoviraHostRunTest, EveryModeAndDepthComesBackUnchanged) {
         const std::string name = std::string(c.mode) + " " + c.depth;
         const std::string input = c.gray ? "gray.png" : "colour.png";
         const HostRun result = runWithApp(kUnchanged, {"--mode", c.mode, "--depth", c.depth, input, "out.png"});
-        ASSERT_EQ(result.exitStatus, 0) << name << "\n" << result.err;
+        ASSERT_EQ(result.exit, ProcessExit::withCode(0)) << name << "\n" << result.err;
         EXPECT_EQ(result.out, "result: 0\n") << name;
         const RasterImage output = readImage("out.png");
         EXPECT_EQ(output.colorBands, std::string(c.mode) == "gray" ? 1 : 3) << name;
@@ -335,7 +332,7 @@ TEST_F(KoviraHostRunTest, RectangleAndTransparencyStayOutsideTheFilter) {
     writeImage("in.png", input);
     const RasterImage before = readImage("in.png");
     const HostRun result = runWithApp(kInvert, {"--alpha", "--pad", "13", "--rect", "2,1,6,5", "in.png", "out.png"});
-    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    ASSERT_EQ(result.exit, ProcessExit::withCode(0)) << result.err;
     const RasterImage output = readImage("out.png");
     ASSERT_TRUE(output.hasAlpha);
     for (int y = 0; y < kHeight; ++y) {
@@ -357,7 +354,7 @@ TEST_F(KoviraHostRunTest, CancelAndFailureWriteNothing) {
         const char* name;
         std::vector<std::string> actions;
         std::vector<std::string> arguments;
-        int exitStatus;
+        int exitCode;
         const char* out;
     } cases[] = {
         {"app cancelled", {"map", "status 0"}, {}, 1, "result: -128\n"},
@@ -371,7 +368,7 @@ TEST_F(KoviraHostRunTest, CancelAndFailureWriteNothing) {
         std::vector<std::string> arguments = c.arguments;
         arguments.insert(arguments.end(), {"--record", "rec.txt", "in.png", "out.png"});
         const HostRun result = runWithApp(c.actions, arguments);
-        EXPECT_EQ(result.exitStatus, c.exitStatus) << c.name << "\n" << result.err;
+        EXPECT_EQ(result.exit, ProcessExit::withCode(c.exitCode)) << c.name << "\n" << result.err;
         EXPECT_EQ(result.out, c.out) << c.name;
         EXPECT_EQ(filesIn(work_), std::set<std::string>{"in.png"}) << c.name;
     }
@@ -381,13 +378,13 @@ TEST_F(KoviraHostRunTest, CancelAndFailureWriteNothing) {
 TEST_F(KoviraHostRunTest, RecordThenReplay) {
     writeImage("in.png", pattern(3, false));
     const HostRun recorded = runWithApp({"map", "status 1", "status f"}, {"--record", "rec.txt", "in.png", "out.png"});
-    ASSERT_EQ(recorded.exitStatus, 0) << recorded.err;
+    ASSERT_EQ(recorded.exit, ProcessExit::withCode(0)) << recorded.err;
     EXPECT_EQ(readFile(work_ / "rec.txt"), "styL KvSt KVRf\n");
 
     const fs::path report = root_.path() / "report.txt";
     const HostRun replayed = runWithApp({"map", "report " + report.string(), "status 1", "status f"},
                                         {"--replay", "rec.txt", "in.png", "again.png"});
-    ASSERT_EQ(replayed.exitStatus, 0) << replayed.err;
+    ASSERT_EQ(replayed.exit, ProcessExit::withCode(0)) << replayed.err;
     const std::vector<std::string> argv = TestAppReport::read(report).argv;
     const auto silent = std::find(argv.begin(), argv.end(), "--silent");
     ASSERT_NE(silent, argv.end()) << "the app got no --silent";
@@ -396,7 +393,7 @@ TEST_F(KoviraHostRunTest, RecordThenReplay) {
 
     const HostRun shown = runWithApp({"map", "report " + report.string(), "status 1", "status n"},
                                      {"--dialog", "in.png", "third.png"});
-    ASSERT_EQ(shown.exitStatus, 0) << shown.err;
+    ASSERT_EQ(shown.exit, ProcessExit::withCode(0)) << shown.err;
     const std::vector<std::string> shownArgv = TestAppReport::read(report).argv;
     EXPECT_EQ(std::find(shownArgv.begin(), shownArgv.end(), "--silent"), shownArgv.end());
 }
@@ -421,7 +418,7 @@ TEST_F(KoviraHostRunTest, ReplayWithTheDialogShown) {
         std::vector<std::string> arguments = c.arguments;
         arguments.insert(arguments.end(), {"--record", "left.txt", "in.png", "out.png"});
         const HostRun result = runWithApp({"map", "report " + report.string(), "status 1"}, arguments);
-        ASSERT_EQ(result.exitStatus, 0) << c.name << "\n" << result.err;
+        ASSERT_EQ(result.exit, ProcessExit::withCode(0)) << c.name << "\n" << result.err;
         const std::vector<std::string> argv = TestAppReport::read(report).argv;
         EXPECT_EQ(std::find(argv.begin(), argv.end(), "--silent") != argv.end(), c.silent) << c.name;
         EXPECT_EQ(readFile(work_ / "left.txt"), c.recorded) << c.name;
@@ -437,7 +434,7 @@ TEST_F(KoviraHostRunTest, OutputsReplaceWhatIsAtTheirNames) {
     fs::create_symlink(work_ / "victim.txt", work_ / "out.png");
     fs::create_symlink(work_ / "victim.txt", work_ / "rec.txt");
     const HostRun result = runWithApp(kInvert, {"--record", "rec.txt", "in.png", "out.png"});
-    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    ASSERT_EQ(result.exit, ProcessExit::withCode(0)) << result.err;
     EXPECT_EQ(readFile(work_ / "victim.txt"), "keep");
     EXPECT_EQ(readFile(work_ / "rec.txt"), "styL KvSt KVRn\n");
     EXPECT_EQ(readImage("out.png").width, kWidth);
@@ -458,7 +455,7 @@ TEST_F(KoviraHostRunTest, RepeatRunsOnTheSameDocument) {
     const RasterImage input = readImage("in.png");
     for (const int repeat : {2, 3}) {
         const HostRun result = runWithApp(kInvert, {"--repeat", std::to_string(repeat), "in.png", "out.png"});
-        ASSERT_EQ(result.exitStatus, 0) << repeat << "\n" << result.err;
+        ASSERT_EQ(result.exit, ProcessExit::withCode(0)) << repeat << "\n" << result.err;
         EXPECT_EQ(result.out, "result: 0\n");
         const RasterImage output = readImage("out.png");
         for (std::size_t i = 0; i < input.samples.size(); ++i) {
@@ -489,7 +486,7 @@ TEST_F(KoviraHostRunTest, OutputFormatsAndDepths) {
         std::vector<std::string> arguments = c.arguments;
         arguments.insert(arguments.end(), {"in16.png", c.output});
         const HostRun result = runWithApp(kUnchanged, arguments);
-        ASSERT_EQ(result.exitStatus, 0) << c.output << "\n" << result.err;
+        ASSERT_EQ(result.exit, ProcessExit::withCode(0)) << c.output << "\n" << result.err;
         const RasterImage output = readImage(c.output);
         EXPECT_EQ(output.depth, c.depth) << c.output;
         EXPECT_LE(largestColourDifference(input, output), c.tolerance) << c.output;

@@ -91,7 +91,7 @@ ColorArray<Color> rgbGrid(int top) {
 }
 
 // What this shows: the documented encodings of known colours in every space, at both precisions.
-TEST(ConvertColors, KnownColours) {
+TEST(ConvertColors, KnownColoursGetTheirDocumentedEncodings) {
     struct Case {
         Value8 rgb;
         int16 space;
@@ -162,7 +162,7 @@ TEST(ConvertColors, LeavesUnusedComponentsAlone) {
 }
 
 // What this shows: identical spaces, unknown spaces and empty counts leave the colours untouched.
-TEST(ConvertColors, NoOps) {
+TEST(ConvertColors, SameOrUnknownSpacesAndEmptyCountsLeaveTheColours) {
     Color8 color = {1, 2, 3, 4};
     convertColors(kLab, kLab, &color, 1);
     convertColors(kRgb, 9, &color, 1);

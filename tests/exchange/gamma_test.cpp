@@ -1,7 +1,9 @@
+// The gamma steps of 32-bit documents: their values, and their split over the cores.
 #include "exchange/gamma.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +13,65 @@
 
 namespace kovira {
 namespace {
+
+template <typename T>
+std::vector<std::uint8_t> bytesOf(const std::vector<T>& values) {
+    std::vector<std::uint8_t> bytes(values.size() * sizeof(T));
+    std::memcpy(bytes.data(), values.data(), bytes.size());
+    return bytes;
+}
+
+float floatAt(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+    float value;
+    std::memcpy(&value, bytes.data() + offset, sizeof value);
+    return value;
+}
+
+// What this shows: the gamma values of a 32-bit document, and that 0 and 1 stay and negatives become NaN.
+TEST(Gamma, EncodesAndDecodesWithSinglePrecisionPowers) {
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(kGammaEncodeExponent), 0x3EE8BA2Eu);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(kGammaDecodeExponent), 0x400CCCCDu);
+
+    struct Case {
+        float value;
+        float encoded;
+    };
+    const Case encodeCases[] = {{0.5f, 0.7297f}, {0.25f, 0.5325f}, {0.0f, 0.0f}, {1.0f, 1.0f}};
+    for (const Case& c : encodeCases) {
+        auto bytes = bytesOf(std::vector<float>{c.value});
+        gammaEncode(bytes.data(), bytes.size());
+        EXPECT_NEAR(floatAt(bytes, 0), c.encoded, 5e-4) << "encoding " << c.value;
+        EXPECT_EQ(floatAt(bytes, 0), ::powf(c.value, 1.0f / 2.2f)) << "encoding " << c.value;
+    }
+    const Case decodeCases[] = {{0.7297f, 0.5f}, {0.5f, 0.2176f}, {0.0f, 0.0f}, {1.0f, 1.0f}};
+    for (const Case& c : decodeCases) {
+        auto bytes = bytesOf(std::vector<float>{c.value});
+        gammaDecode(bytes.data(), bytes.size());
+        EXPECT_NEAR(floatAt(bytes, 0), c.encoded, 5e-4) << "decoding " << c.value;
+    }
+    auto negative = bytesOf(std::vector<float>{-0.25f});
+    gammaEncode(negative.data(), negative.size());
+    EXPECT_TRUE(std::isnan(floatAt(negative, 0)));
+}
+
+// What this shows: a range that is not a whole number of floats converts only the whole ones and
+// touches nothing past its end.
+TEST(Gamma, LeavesATrailingPieceShorterThanAFloat) {
+    for (std::size_t length : {0u, 1u, 3u, 5u, 7u, 9u, 11u}) {
+        std::vector<std::uint8_t> bytes = bytesOf(std::vector<float>{0.25f, 0.25f, 0.25f});
+        const std::vector<std::uint8_t> original = bytes;
+        gammaEncode(bytes.data(), length);
+        for (std::size_t offset = 0; offset + 4 <= bytes.size(); offset += 4) {
+            const bool converted = offset + 4 <= length;
+            EXPECT_EQ(floatAt(bytes, offset), converted ? ::powf(0.25f, kGammaEncodeExponent) : 0.25f)
+                << "length " << length << ", float at " << offset;
+        }
+        EXPECT_EQ(std::memcmp(bytes.data() + length / 4 * 4, original.data() + length / 4 * 4,
+                              bytes.size() - length / 4 * 4),
+                  0)
+            << "length " << length;
+    }
+}
 
 // Bytes of floats that cover ordinary values and the awkward ones (negative, NaN, infinite, denormal).
 std::vector<std::uint8_t> floatBytes(std::size_t floats, std::size_t extraBytes) {
