@@ -19,7 +19,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/reliability/start_probe.h"
+#if defined(__linux__)
 #include "tests/support/child_report.h"
+#endif
 #include "tests/support/process_probe.h"
 
 namespace kovira::test {
@@ -201,6 +203,8 @@ std::optional<pid_t> pidFrom(const fs::path& file) {
     return std::nullopt;
 }
 
+// Linux only: the private /dev/shm is a tmpfs in a mount namespace of the child's own.
+#if defined(__linux__)
 // What this shows: a document larger than the room left in /dev/shm fails the
 // Start with "Not enough shared memory for the image" and -1, the document as
 // it was and nothing left, where the host used to die of SIGBUS in the copy.
@@ -229,6 +233,7 @@ TEST(MisbehavingApp, ShortageOfSharedMemoryFailsTheStart) {
     }
     EXPECT_EQ(outcome, "result -1, told, unchanged, clean") << "\"exit <status>\": the host died";
 }
+#endif
 
 // What this shows: each misbehaviour ends the Start well within the hang
 // limit with its result and message; the document is untouched, inverted, or

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,23 +11,22 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
+#include <mutex>
+#include <set>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
+
+#include "tests/support/process_table.h"
 
 namespace kovira::test {
 
 namespace fs = std::filesystem;
 
 std::vector<int> openDescriptors() {
-    std::vector<int> result;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
-        result.push_back(std::stoi(entry.path().filename().string()));
-    }
-    std::sort(result.begin(), result.end());
-    // The directory iterator's own descriptor is gone by now.
+    std::vector<int> result = listOwnDescriptors();
+    // The listing's own descriptor is gone by now.
     result.erase(std::remove_if(result.begin(), result.end(),
                                 [](int fd) { return fcntl(fd, F_GETFD) < 0; }),
                  result.end());
@@ -35,41 +35,8 @@ std::vector<int> openDescriptors() {
 
 namespace {
 
-struct ProcessEntry {
-    pid_t pid = 0;
-    pid_t parent = 0;
-    char state = 0;
-};
-
-std::vector<ProcessEntry> allProcesses() {
-    std::vector<ProcessEntry> result;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) {
-            continue;
-        }
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) {
-            continue;
-        }
-        // The command may hold spaces and parentheses: the fields follow the last ')'.
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) {
-            continue;
-        }
-        std::istringstream fields(line.substr(close + 1));
-        ProcessEntry process;
-        process.pid = static_cast<pid_t>(std::stol(name));
-        fields >> process.state >> process.parent;
-        result.push_back(process);
-    }
-    return result;
-}
-
 std::vector<ProcessEntry> descendants() {
-    const std::vector<ProcessEntry> processes = allProcesses();
+    const std::vector<ProcessEntry> processes = listProcesses();
     std::vector<ProcessEntry> result;
     std::vector<pid_t> parents{getpid()};
     while (!parents.empty()) {
@@ -83,13 +50,6 @@ std::vector<ProcessEntry> descendants() {
         }
     }
     return result;
-}
-
-std::string commandLine(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::replace(text.begin(), text.end(), '\0', ' ');
-    return text;
 }
 
 }  // namespace
@@ -130,7 +90,7 @@ std::string endChildProcesses() {
         }
         for (const ProcessEntry& process : left) {
             if (process.state != 'Z' && process.state != 'X') {
-                report << "process " << process.pid << " (" << commandLine(process.pid) << ") was still running\n";
+                report << "process " << process.pid << " (" << processCommand(process.pid) << ") was still running\n";
             }
             killAndReap(process.pid);
         }
@@ -138,15 +98,50 @@ std::string endChildProcesses() {
     return report.str();
 }
 
+namespace {
+
+std::mutex gRecordedNamesMutex;
+std::set<std::string> gRecordedNames;
+
+}  // namespace
+
+void recordSharedMemoryName(const std::string& name) {
+    std::lock_guard lock(gRecordedNamesMutex);
+    gRecordedNames.insert(name.starts_with("/") ? name.substr(1) : name);
+}
+
 std::vector<std::string> koviraSharedMemoryNames() {
     std::vector<std::string> result;
+#if defined(__APPLE__)
+    // macOS shows no shared-memory object in its file system: each name seen
+    // is probed, and an object that exists answers with anything but ENOENT.
+    std::set<std::string> recorded;
+    {
+        std::lock_guard lock(gRecordedNamesMutex);
+        recorded = gRecordedNames;
+    }
+    for (const std::string& name : recorded) {
+        const int probe = shm_open(("/" + name).c_str(), O_RDONLY, 0);
+        if (probe >= 0) {
+            close(probe);
+        }
+        if ((probe >= 0 || errno != ENOENT) && name.starts_with("kovira-")) {
+            result.push_back(name);
+        }
+    }
+#else
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/dev/shm", error)) {
+    fs::directory_iterator entries("/dev/shm", error);
+    if (error) {
+        throw std::runtime_error("cannot list /dev/shm: " + error.message());
+    }
+    for (const auto& entry : entries) {
         const std::string name = entry.path().filename().string();
         if (name.rfind("kovira-", 0) == 0) {
             result.push_back(name);
         }
     }
+#endif
     std::sort(result.begin(), result.end());
     return result;
 }
@@ -181,12 +176,10 @@ std::string ResourceSnapshot::leftovers(int graceMilliseconds) const {
         report << "child process " << child << " is still there\n";
     }
     for (int fd : added(descriptors_, openDescriptors())) {
-        std::error_code error;
-        report << "descriptor " << fd << " is still open ("
-               << fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string() << ")\n";
+        report << "descriptor " << fd << " is still open (" << ownDescriptorTarget(fd) << ")\n";
     }
     for (const auto& name : newNames) {
-        report << "/dev/shm/" << name << " is still there\n";
+        report << "shared-memory object /" << name << " is still there\n";
     }
     return report.str();
 }

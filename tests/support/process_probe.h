@@ -20,8 +20,13 @@ std::string endChildProcesses();
 // Kills `pid` and reaps it when it is, or becomes, a child of this process
 // (a grandchild does once its parent has ended); returns once it is gone.
 void killAndReap(pid_t pid);
-// Names in /dev/shm that begin with "kovira-".
+// Shared-memory objects whose names begin with "kovira-" (without the leading
+// '/'): on Linux every one in /dev/shm; on macOS, which lists none, those of the
+// names given to recordSharedMemoryName that still exist. Throws when it
+// cannot look.
 std::vector<std::string> koviraSharedMemoryNames();
+// A name this process saw handed to shm_open, for macOS's probe.
+void recordSharedMemoryName(const std::string& name);
 
 // A snapshot taken at construction; `leftovers()` describes what is new since.
 class ResourceSnapshot {

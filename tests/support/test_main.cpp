@@ -6,7 +6,9 @@
 // it is their subreaper, and ends what is left when the tests are done.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#if defined(__linux__)
 #include <sys/prctl.h>
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,8 +71,11 @@ int main(int argc, char** argv) {
         }
         setsid();
     }
+#if defined(__linux__)
     // Orphaned grandchildren come to this process, so that the leftover checks see them.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
+#endif
+    // macOS has no subreaper: an orphaned grandchild goes to launchd, out of the checks' sight.
     const ScratchSettings settings;
     if (!settings.ready()) {
         return 1;
