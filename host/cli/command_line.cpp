@@ -149,6 +149,8 @@ CommandLine parseCommandLine(std::span<const char* const> arguments) {
             setOnce(repeat, integerOption(option, *value, 1, kMaxRepeat), option);
         } else if (option == "--about") {
             setFlag(commandLine.about, option);
+        } else if (option == "--ignore-pipl") {
+            setFlag(commandLine.ignorePipl, option);
         } else {
             throw CliError("unknown option " + quoted(option));
         }
@@ -185,6 +187,8 @@ Runs the Kovira filter plug-in on an image as the host would, and writes the res
                       with --replay, a recorded step whose dialog is shown
   --repeat N          run the filter N times on the same document in one host process
   --about             run the About selector only
+  --ignore-pipl       call the plug-in in any mode, depth and size, with outData
+                      copied from the source, as a host that ignores its PiPL would
   --help              show this text
 
 INPUT is a PNG, TIFF or JPEG file. Its own mode is rgb for colour images and gray
@@ -206,6 +210,15 @@ digits; empty lines and lines starting with # are skipped. --record writes
 the file after a run that ends with 0. --repeat runs each time over the
 document the previous run left and stops at the first result that is not 0.
 With --about, INPUT and OUTPUT may be left out; they are never read or written.
+
+The host honours the bundle's PiPL (Contents/Resources/PiPLs.json and the PiPL
+resource in <executable>.rsrc, which must agree), read before the plug-in's
+code is loaded: a bundle without one is not loaded; a document whose mode and
+depth the PiPL does not enable, whose filter case it cannot filter, or that is
+larger than it allows ends with "<filter> is not available for ..." and exit
+status 3; the entry point is the one it names; where it asks the host not to
+copy the source, outData starts as a fixed pattern; only the filter rectangle
+is taken back unless it lets the filter write outside the selection.
 
 INPUT, the --icc profile and the --replay file must be regular files; a
 profile may have at most 16 MB and a descriptor file at most 1 MB. The image's

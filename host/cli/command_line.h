@@ -33,6 +33,7 @@ struct CommandLine {
     bool dialog = false;
     int repeat = 1;
     bool about = false;
+    bool ignorePipl = false;
     std::filesystem::path input;   // empty only with --about or --help
     std::filesystem::path output;
 };

@@ -14,6 +14,8 @@
 #include "host/cli/image_file.h"
 #include "host/cli/memory_budget.h"
 #include "host/cli/whole_file.h"
+#include "host/simulator/bundle_pipl.h"
+#include "host/simulator/filter_availability.h"
 #include "host/simulator/plugin_module.h"
 
 namespace kovira::host {
@@ -52,6 +54,25 @@ std::unique_ptr<PluginModule> loadPlugin(const std::filesystem::path& bundle) {
     } catch (const std::exception& error) {
         throw CliError("cannot load plug-in " + bundle.string() + ": " + error.what());
     }
+}
+
+Pipl readPipl(const std::filesystem::path& bundle) {
+    try {
+        return readBundlePipl(bundle);
+    } catch (const std::exception& error) {
+        throw CliError("cannot load plug-in " + bundle.string() + ": " + error.what());
+    }
+}
+
+// What the host's menu would say of this document, before any of the plug-in's code is loaded.
+void requireEnabled(const Pipl& pipl, const DocumentTraits& document, DocumentMode mode) {
+    const std::optional<Unavailable> unavailable = unavailableFor(pipl, document);
+    if (!unavailable) return;
+    if (unavailable->reason == Unavailable::Reason::mode) {
+        throw CliError(filterTitle(pipl) + " is not available for " + std::string(documentModeName(mode)) + " " +
+                       std::to_string(document.depth) + "-bit documents");
+    }
+    throw CliError(unavailable->text);
 }
 
 void reportViolations(const HostSimulator& host, std::ostream& err) {
@@ -101,6 +122,13 @@ int runFilterHost(const CommandLine& commandLine, const std::filesystem::path& e
     std::optional<Descriptor> replayed;
     if (commandLine.replay) replayed = readDescriptorFile(*commandLine.replay);
     if (!std::filesystem::is_directory(bundle)) throw CliError("no plug-in bundle at " + bundle.string());
+    const Pipl pipl = readPipl(bundle);
+    // Without terminology the host has no event to record the settings under, nor to replay.
+    if ((commandLine.record || commandLine.replay) && !commandLine.ignorePipl &&
+        !(pipl.hasTerminology && pipl.terminology)) {
+        throw CliError(filterTitle(pipl) + " has no terminology in its PiPL: the host would not record or replay "
+                       "its settings");
+    }
 
     const ImageInfo info = probeImageFile(commandLine.input);
     if (info.width > kMaxDocumentSide || info.height > kMaxDocumentSide) {
@@ -117,6 +145,18 @@ int runFilterHost(const CommandLine& commandLine, const std::filesystem::path& e
     if (commandLine.rect && (commandLine.rect->right > info.width || commandLine.rect->bottom > info.height)) {
         throw CliError("--rect " + rectText(*commandLine.rect) + " is not inside the " + std::to_string(info.width) +
                        "x" + std::to_string(info.height) + " image");
+    }
+    if (!commandLine.ignorePipl) {
+        requireEnabled(pipl,
+                       DocumentTraits{
+                           .imageMode = *imageMode,
+                           .depth = depth,
+                           .width = static_cast<int>(info.width),
+                           .height = static_cast<int>(info.height),
+                           .selection = commandLine.rect.has_value(),
+                           .transparency = commandLine.alpha ? Transparency::editable : Transparency::none,
+                       },
+                       mode);
     }
     requireWithinBudget(footprintOf(info, *imageMode, depth, commandLine.alpha), memoryBudget());
 
@@ -135,6 +175,7 @@ int runFilterHost(const CommandLine& commandLine, const std::filesystem::path& e
     // With a descriptor and --dialog: an action step whose dialog toggle is on.
     options.playInfo = commandLine.dialog ? plugInDialogDisplay : plugInDialogDontDisplay;
     options.descriptor = replayed;
+    options.ignorePipl = commandLine.ignorePipl;
 
     const std::unique_ptr<PluginModule> plugin = loadPlugin(bundle);
     int16 result = noErr;

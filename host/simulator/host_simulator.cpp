@@ -26,6 +26,14 @@ constexpr SPErr kSuiteBadParameter = static_cast<SPErr>(0x5061726D);  // 'Parm'
 // Row padding carries this byte, so that a plug-in that passes it along is visible.
 constexpr std::uint8_t kPaddingByte = 0xA5;
 
+// What outData holds before the filter runs when the host does not copy the
+// source: a fixed pattern that varies along and across rows, so that no
+// real row of pixels matches it by chance and a row left unwritten shows.
+std::uint8_t poisonByte(std::size_t row, std::size_t index) {
+    const std::uint32_t mixed = static_cast<std::uint32_t>(row * 0x9E3779B1u + index * 0x85EBCA77u + 0x5BD1E995u);
+    return static_cast<std::uint8_t>((mixed ^ (mixed >> 15)) >> 7);
+}
+
 std::string rectText(const Rect& rect) {
     std::ostringstream text;
     text << "(" << rect.top << ", " << rect.left << ", " << rect.bottom << ", " << rect.right << ")";
@@ -105,14 +113,23 @@ public:
     int outputLoPlane = 0;
     int outputHiPlane = -1;
     std::size_t outputRowBytes = 0;
+    std::optional<FilterCaseInfo> filterCase;
     int acquires = 0;
     int releases = 0;
 
+    Rect wholeDocument() const;
+    // Where the filter may write: filterRect, or the whole document when its case allows.
+    Rect writableRect() const;
+    bool poisonsOutput() const { return filterCase && filterCase->dontCopySourceToDestination; }
+
 private:
-    bool checkRequest(const char* name, const Rect& rect, int loPlane, int hiPlane);
-    // Fills `buffer` with the planes of `rect`, rows `rowBytes` apart; false when too large.
-    bool fill(const char* name, const Rect& rect, int loPlane, int hiPlane, int padding,
+    bool checkRequest(const char* name, const Rect& rect, int loPlane, int hiPlane, const Rect& bounds,
+                      const char* boundsName);
+    // Fills `buffer` with the planes of `rect`, rows `rowBytes` apart, or with
+    // the poison pattern; false when too large.
+    bool fill(const char* name, const Rect& rect, int loPlane, int hiPlane, int padding, bool poison,
               std::vector<std::uint8_t>& buffer, int32& rowBytes);
+    void reportUnwrittenRows(const Rect& area, std::size_t pixelBytes);
 };
 
 namespace {
@@ -417,14 +434,22 @@ void HostSimulator::State::checkCaller(const char* proc, Callers callers) {
     }
 }
 
-bool HostSimulator::State::checkRequest(const char* name, const Rect& rect, int loPlane, int hiPlane) {
+Rect HostSimulator::State::wholeDocument() const {
+    return Rect{0, 0, static_cast<int16>(document.height()), static_cast<int16>(document.width())};
+}
+
+Rect HostSimulator::State::writableRect() const {
+    return filterCase && filterCase->writesOutsideSelection ? wholeDocument() : record.filterRect;
+}
+
+bool HostSimulator::State::checkRequest(const char* name, const Rect& rect, int loPlane, int hiPlane,
+                                        const Rect& bounds, const char* boundsName) {
     bool good = true;
     if (rect.top > rect.bottom || rect.left > rect.right) {
         log.misuse(std::string(name) + " " + rectText(rect) + " is inverted");
         good = false;
-    } else if (!isAllZero(rect) && !contains(record.filterRect, rect)) {
-        log.misuse(std::string(name) + " " + rectText(rect) + " is outside filterRect " +
-                   rectText(record.filterRect));
+    } else if (!isAllZero(rect) && !contains(bounds, rect)) {
+        log.misuse(std::string(name) + " " + rectText(rect) + " is outside " + boundsName + " " + rectText(bounds));
         good = false;
     }
     const bool hasPixels = rectWidth(rect) > 0 && rectHeight(rect) > 0;
@@ -437,7 +462,7 @@ bool HostSimulator::State::checkRequest(const char* name, const Rect& rect, int 
 }
 
 bool HostSimulator::State::fill(const char* name, const Rect& rect, int loPlane, int hiPlane, int padding,
-                                std::vector<std::uint8_t>& buffer, int32& rowBytes) {
+                                bool poison, std::vector<std::uint8_t>& buffer, int32& rowBytes) {
     const std::size_t width = static_cast<std::size_t>(rectWidth(rect));
     const std::size_t height = static_cast<std::size_t>(rectHeight(rect));
     const std::size_t planes = width > 0 && height > 0 ? static_cast<std::size_t>(hiPlane - loPlane + 1) : 0;
@@ -451,6 +476,12 @@ bool HostSimulator::State::fill(const char* name, const Rect& rect, int loPlane,
     buffer.assign(height > 0 && width > 0 ? row * height : 0, kPaddingByte);
     for (std::size_t y = 0; y < height && width > 0; ++y) {
         std::uint8_t* to = buffer.data() + y * row;
+        if (poison) {
+            for (std::size_t index = 0; index < width * pixelBytes; ++index) {
+                to[index] = poisonByte(y, index);
+            }
+            continue;
+        }
         for (std::size_t x = 0; x < width; ++x) {
             const std::uint8_t* from =
                 document.pixel(rect.left + static_cast<int>(x), rect.top + static_cast<int>(y)) +
@@ -478,18 +509,20 @@ OSErr HostSimulator::State::advanceState() {
     const int inHi = record.inHiPlane;
     const int outLo = record.outLoPlane;
     const int outHi = record.outHiPlane;
-    const bool inGood = checkRequest("inRect", inRect, inLo, inHi);
-    const bool outGood = checkRequest("outRect", outRect, outLo, outHi);
+    std::lock_guard lock(mutex);
+    const bool writesOutside = filterCase && filterCase->writesOutsideSelection;
+    const bool inGood = checkRequest("inRect", inRect, inLo, inHi, record.filterRect, "filterRect");
+    const bool outGood = checkRequest("outRect", outRect, outLo, outHi, writableRect(),
+                                      writesOutside ? "the document" : "filterRect");
     if (!inGood || !outGood) {
         return kParameterError;
     }
 
-    std::lock_guard lock(mutex);
     int32 inRowBytes = 0;
     int32 outRowBytes = 0;
-    if (!fill("inData", inRect, inLo, inHi, options.rowPadding, inBuffer, inRowBytes) ||
-        !fill("outData", outRect, outLo, outHi, options.outRowPadding.value_or(options.rowPadding), outBuffer,
-              outRowBytes)) {
+    if (!fill("inData", inRect, inLo, inHi, options.rowPadding, false, inBuffer, inRowBytes) ||
+        !fill("outData", outRect, outLo, outHi, options.outRowPadding.value_or(options.rowPadding), poisonsOutput(),
+              outBuffer, outRowBytes)) {
         haveOutput = false;
         return kParameterError;
     }
@@ -510,20 +543,55 @@ void HostSimulator::State::commitOutput() {
     if (!haveOutput) {
         return;
     }
-    const int width = rectWidth(outputRect);
-    const int height = rectHeight(outputRect);
+    // The host takes what lies where the filter may write, and nothing else.
+    const Rect bounds = writableRect();
+    const Rect area{std::max(outputRect.top, bounds.top), std::max(outputRect.left, bounds.left),
+                    std::min(outputRect.bottom, bounds.bottom), std::min(outputRect.right, bounds.right)};
+    const int width = rectWidth(area);
+    const int height = rectHeight(area);
     if (width == 0 || height == 0) {
         return;
     }
     const std::size_t pixelBytes = static_cast<std::size_t>(outputHiPlane - outputLoPlane + 1) * document.sampleBytes();
-    for (int y = 0; y < height; ++y) {
-        const std::uint8_t* from = outBuffer.data() + static_cast<std::size_t>(y) * outputRowBytes;
-        for (int x = 0; x < width; ++x) {
-            std::uint8_t* to = document.pixel(outputRect.left + x, outputRect.top + y) +
-                               static_cast<std::size_t>(outputLoPlane) * document.sampleBytes();
-            std::memcpy(to, from + static_cast<std::size_t>(x) * pixelBytes, pixelBytes);
+    if (poisonsOutput()) {
+        reportUnwrittenRows(area, pixelBytes);
+    }
+    for (int y = area.top; y < area.bottom; ++y) {
+        const std::uint8_t* from = outBuffer.data() + static_cast<std::size_t>(y - outputRect.top) * outputRowBytes;
+        for (int x = area.left; x < area.right; ++x) {
+            std::uint8_t* to = document.pixel(x, y) + static_cast<std::size_t>(outputLoPlane) * document.sampleBytes();
+            std::memcpy(to, from + static_cast<std::size_t>(x - outputRect.left) * pixelBytes, pixelBytes);
         }
     }
+}
+
+void HostSimulator::State::reportUnwrittenRows(const Rect& area, std::size_t pixelBytes) {
+    std::vector<int> unwritten;
+    for (int y = area.top; y < area.bottom; ++y) {
+        const std::size_t row = static_cast<std::size_t>(y - outputRect.top);
+        const std::uint8_t* bytes = outBuffer.data() + row * outputRowBytes;
+        const std::size_t first = static_cast<std::size_t>(area.left - outputRect.left) * pixelBytes;
+        const std::size_t last = static_cast<std::size_t>(area.right - outputRect.left) * pixelBytes;
+        bool poisoned = true;
+        for (std::size_t index = first; index < last && poisoned; ++index) {
+            poisoned = bytes[index] == poisonByte(row, index);
+        }
+        if (poisoned) {
+            unwritten.push_back(y);
+        }
+    }
+    if (unwritten.empty()) {
+        return;
+    }
+    std::string rows;
+    for (std::size_t i = 0; i < unwritten.size() && i < 8; ++i) {
+        rows += (i == 0 ? "" : ", ") + std::to_string(unwritten[i]);
+    }
+    if (unwritten.size() > 8) {
+        rows += ", ...";
+    }
+    log.misuse(std::to_string(unwritten.size()) + " row(s) of outData never written (document rows " + rows +
+               "): the host did not copy the source there, so the document shows its fill");
 }
 
 SPErr HostSimulator::State::acquireSuite(const char* name, int32 version, const void** suite) {
@@ -636,6 +704,27 @@ const HostOptions& HostSimulator::options() const noexcept { return state_->opti
 std::thread::id HostSimulator::mainThread() const noexcept { return state_->mainThread; }
 
 void HostSimulator::commitOutput() { state_->commitOutput(); }
+
+DocumentTraits HostSimulator::documentTraits() const {
+    const Document& document = state_->document;
+    Transparency transparency = Transparency::none;
+    if (document.planes() > document.colorPlanes()) {
+        transparency = state_->options.protectedTransparency ? Transparency::locked : Transparency::editable;
+    }
+    return DocumentTraits{
+        .imageMode = document.imageMode(),
+        .depth = document.depth(),
+        .width = document.width(),
+        .height = document.height(),
+        .selection = state_->options.filterRect.has_value(),
+        .transparency = transparency,
+    };
+}
+
+void HostSimulator::useFilterCase(const FilterCaseInfo& filterCase) {
+    std::lock_guard lock(state_->mutex);
+    state_->filterCase = filterCase;
+}
 
 std::optional<Descriptor> HostSimulator::currentDescriptor() const {
     if (state_->record.descriptorParameters == nullptr || state_->descriptorParameters.descriptor == nullptr) {

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "host/simulator/document.h"
+#include "host/simulator/filter_availability.h"
+#include "host/simulator/pipl.h"
 #include "hostapi/host_interface.h"
 
 namespace kovira::host {
@@ -47,6 +49,9 @@ struct HostOptions {
     std::function<void()> onAdvanceState{};     // runs inside advanceState; may throw
     SPErr acquireSuiteResult = kSPNoError;
     int failingConversion = -1;                 // this Convert8/Convert16 call (from 0) fails, converting nothing
+    // A host that calls the filter whatever its PiPL says, and copies the source into outData.
+    bool ignorePipl = false;
+    bool protectedTransparency = false;         // the document's extra plane is a layer's locked transparency
 };
 
 class HostSimulator {
@@ -64,8 +69,15 @@ public:
     std::thread::id mainThread() const noexcept;
 
     // What the host does after a Start that left 0 and empty rectangles: the
-    // outData of the last advanceState goes into the document.
+    // outData of the last advanceState goes into the document, only inside
+    // filterRect unless the filter case lets the filter write outside it.
     void commitOutput();
+
+    // The document as the host's menu sees it, and the filter case the host
+    // then applies to advanceState and commitOutput. Without one (a host that
+    // ignores the PiPL) outData starts as a copy of the source.
+    DocumentTraits documentTraits() const;
+    void useFilterCase(const FilterCaseInfo& filterCase);
 
     // The descriptor the plug-in left in descriptorParameters; nullopt when null.
     std::optional<Descriptor> currentDescriptor() const;

@@ -6,7 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/linux/info_plist.h"
+#include "host/simulator/bundle_pipl.h"
+#include "host/simulator/filter_availability.h"
 
 namespace kovira::host {
 
@@ -18,27 +19,6 @@ constexpr int kContinueLimit = 10000;
 std::string dlerrorText() {
     const char* text = dlerror();
     return text != nullptr ? text : "unknown dynamic loader error";
-}
-
-// The executable the bundle's Info.plist names, else the one file in Contents/MacOS.
-std::filesystem::path bundleExecutable(const std::filesystem::path& bundlePath) {
-    const std::filesystem::path macos = bundlePath / "Contents" / "MacOS";
-    if (const auto name = readInfoPlistString(bundlePath / "Contents" / "Info.plist", "CFBundleExecutable")) {
-        return macos / *name;
-    }
-    std::error_code error;
-    std::filesystem::path only;
-    int files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(macos, error)) {
-        if (entry.is_regular_file()) {
-            only = entry.path();
-            ++files;
-        }
-    }
-    if (files != 1) {
-        throw std::runtime_error("no plug-in executable in " + macos.string());
-    }
-    return only;
 }
 
 const char* selectorName(int16 selector) {
@@ -66,7 +46,8 @@ bool isEmpty(const Rect& rect) {
 
 }  // namespace
 
-PluginModule::PluginModule(const std::filesystem::path& bundlePath) : library_(nullptr), entry_(nullptr) {
+PluginModule::PluginModule(const std::filesystem::path& bundlePath)
+    : pipl_(readBundlePipl(bundlePath)), library_(nullptr), entry_(nullptr) {
     const std::filesystem::path executable = bundleExecutable(bundlePath);
     // As a real host loads it: a module that runs code after dlclose must pin itself.
     library_ = dlopen(executable.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -74,7 +55,9 @@ PluginModule::PluginModule(const std::filesystem::path& bundlePath) : library_(n
         throw std::runtime_error(dlerrorText());
     }
     dlerror();
-    void* symbol = dlsym(library_, "PluginMain");
+    // Checked by readBundlePipl: the PiPL names code for this machine.
+    const std::string entryName = entryPointForThisMachine(pipl_).value_or("");
+    void* symbol = dlsym(library_, entryName.c_str());
     if (symbol == nullptr) {
         const std::string text = dlerrorText();
         dlclose(library_);
@@ -92,6 +75,21 @@ void PluginModule::call(int16 selector, FilterRecord* filterRecord, intptr_t* da
 }
 
 int16 callSelector(const PluginModule& plugin, HostSimulator& host, int16 selector, int16 initialResult) {
+    if (selector != filterSelectorAbout && !host.options().ignorePipl) {
+        const DocumentTraits document = host.documentTraits();
+        if (const auto unavailable = unavailableFor(plugin.pipl(), document)) {
+            throw FilterUnavailable(unavailable->text);
+        }
+        const FilterCase filterCase = filterCaseFor(document);
+        const FilterCaseInfo info = filterCaseInfo(plugin.pipl(), filterCase);
+        // Matting and zapping change only transparent pixels, so a flat image needs none.
+        if (document.transparency != Transparency::none &&
+            (info.input != InputHandling::straightData || info.output != OutputHandling::straightData)) {
+            throw std::runtime_error("the simulated host hands " + std::string(filterCaseName(filterCase)) +
+                                     " over as straight data only; its PiPL asks for other handling");
+        }
+        host.useFilterCase(info);
+    }
     host.recordCall("PluginMain", "selector " + std::to_string(selector) + " (" + selectorName(selector) +
                                       "), result " + std::to_string(initialResult));
     if (std::this_thread::get_id() != host.mainThread()) {

@@ -49,7 +49,6 @@ public:
             return;
         }
         kill(-pid_, SIGKILL);
-        // The grandchild is this process's to reap too: the test process is its subreaper.
         while (waitpid(-pid_, nullptr, 0) > 0 || errno == EINTR) {
         }
     }

@@ -28,6 +28,10 @@ protected:
         std::filesystem::copy_file(source / "Contents" / "Info.plist", bundle_ / "Contents" / "Info.plist");
         std::filesystem::copy_file(source / "Contents" / "MacOS" / "KoviraPlugin",
                                    bundle_ / "Contents" / "MacOS" / "KoviraPlugin");
+        // The host lists no bundle without its PiPL.
+        for (const char* description : {"KoviraPlugin.rsrc", "PiPLs.json"}) {
+            std::filesystem::copy_file(source / "Contents" / "Resources" / description, resources() / description);
+        }
         plugin_ = std::make_unique<host::PluginModule>(bundle_);
     }
 

@@ -262,7 +262,7 @@ TEST(MisbehavingApp, EveryCaseEndsPromptlyAndCleanly) {
                 kill(*pid, SIGKILL);
             }
             if (const auto grandchild = pidFrom(grandchildFile)) {
-                killAndReap(*grandchild);  // its parent has gone: it is ours to reap
+                killAndReap(*grandchild);
             }
         };
 

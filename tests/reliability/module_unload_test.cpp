@@ -93,6 +93,9 @@ TEST(ModuleUnload, AppExitsAfterTheModuleIsGone) {
 // What this shows: load, Start and unload again and again, cancelled and
 // applied, leave no thread, descriptor, child or segment name behind.
 TEST(ModuleUnload, RepeatedCyclesLeaveNothing) {
+    // ThreadSanitizer's runtime starts a thread of its own along with the first
+    // one; it is there before the count, also when this case runs alone.
+    std::thread([] {}).join();
     const std::size_t threadsBefore = threadCount();
     const ResourceSnapshot before;
     for (int cycle = 0; cycle < 6; ++cycle) {

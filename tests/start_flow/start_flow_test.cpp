@@ -255,7 +255,8 @@ TEST_F(StartFlowTest, HostFailuresReachTheEntryPointsHandlers) {
     EXPECT_EQ(thrown.result, -1);
     EXPECT_NE(thrown.messages.find("Unknown exception occured\n"), std::string::npos) << thrown.messages;
 
-    const StartOutcome unsupported = start(gradientDocument(plugInModeIndexedColor, 8, 4, 4));
+    // The PiPL keeps the host from offering the filter here; the plug-in must refuse it too.
+    const StartOutcome unsupported = start(gradientDocument(plugInModeIndexedColor, 8, 4, 4), {.ignorePipl = true});
     EXPECT_EQ(unsupported.result, -1);
     EXPECT_NE(unsupported.messages.find("Unsupported color mode\n"), std::string::npos) << unsupported.messages;
     EXPECT_EQ(unsupported.advanceStateCalls, 0);

@@ -35,28 +35,33 @@ std::vector<int> openDescriptors() {
 
 namespace {
 
-std::vector<ProcessEntry> descendants() {
-    const std::vector<ProcessEntry> processes = listProcesses();
+// The test process leads a session of its own: what it starts, and what those
+// start, stay in it, also once their parent has gone. A process that has
+// ended and waits for another parent than this one (init, once its own has
+// gone) holds nothing of the test's and is left out.
+std::vector<ProcessEntry> sessionMembers() {
     std::vector<ProcessEntry> result;
-    std::vector<pid_t> parents{getpid()};
-    while (!parents.empty()) {
-        const pid_t parent = parents.back();
-        parents.pop_back();
-        for (const ProcessEntry& process : processes) {
-            if (process.parent == parent) {
-                result.push_back(process);
-                parents.push_back(process.pid);
-            }
+    const pid_t self = getpid();
+    const pid_t session = getsid(0);
+    for (const ProcessEntry& process : listProcesses()) {
+        if (process.session == session && process.pid != self && (!process.ended() || process.parent == self)) {
+            result.push_back(process);
         }
     }
     return result;
+}
+
+bool isSessionMember(pid_t pid) {
+    const std::vector<ProcessEntry> members = sessionMembers();
+    return std::any_of(members.begin(), members.end(),
+                       [pid](const ProcessEntry& process) { return process.pid == pid; });
 }
 
 }  // namespace
 
 std::vector<pid_t> childProcesses() {
     std::vector<pid_t> result;
-    for (const ProcessEntry& process : descendants()) {
+    for (const ProcessEntry& process : sessionMembers()) {
         result.push_back(process.pid);
     }
     std::sort(result.begin(), result.end());
@@ -65,15 +70,14 @@ std::vector<pid_t> childProcesses() {
 
 void killAndReap(pid_t pid) {
     kill(pid, SIGKILL);
-    // A grandchild becomes this process's to reap only once its own parent has
-    // gone; until then its parent may reap it instead.
+    // A grandchild is reaped by its parent, or by init once its parent has gone.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
         const pid_t reaped = waitpid(pid, nullptr, 0);
         if (reaped == pid || (reaped < 0 && errno != EINTR && errno != ECHILD)) {
             return;
         }
-        if ((reaped < 0 && errno == ECHILD && kill(pid, 0) != 0) || std::chrono::steady_clock::now() > deadline) {
+        if ((reaped < 0 && errno == ECHILD && !isSessionMember(pid)) || std::chrono::steady_clock::now() > deadline) {
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -82,16 +86,19 @@ void killAndReap(pid_t pid) {
 
 std::string endChildProcesses() {
     std::ostringstream report;
-    // Killing a process may hand its own children to this one; a few rounds see them too.
+    // A process may start another while the others are ended; a few rounds see those too.
     for (int round = 0; round < 10; ++round) {
-        const std::vector<ProcessEntry> left = descendants();
+        const std::vector<ProcessEntry> left = sessionMembers();
         if (left.empty()) {
             break;
         }
         for (const ProcessEntry& process : left) {
-            if (process.state != 'Z' && process.state != 'X') {
+            if (!process.ended()) {
                 report << "process " << process.pid << " (" << processCommand(process.pid) << ") was still running\n";
             }
+            kill(process.pid, SIGKILL);
+        }
+        for (const ProcessEntry& process : left) {
             killAndReap(process.pid);
         }
     }
@@ -173,7 +180,7 @@ std::string ResourceSnapshot::leftovers(int graceMilliseconds) const {
     }
     std::ostringstream report;
     for (pid_t child : newChildren) {
-        report << "child process " << child << " is still there\n";
+        report << "child process " << child << " (" << processCommand(child) << ") is still there\n";
     }
     for (int fd : added(descriptors_, openDescriptors())) {
         report << "descriptor " << fd << " is still open (" << ownDescriptorTarget(fd) << ")\n";

@@ -9,16 +9,16 @@
 namespace kovira::test {
 
 std::vector<int> openDescriptors();
-// Processes this one started and every process they started in turn, zombies
-// included. The test entry makes each test process a subreaper, so that an
-// orphaned grandchild stays in this tree instead of going to init.
+// Processes this one started and every process they started in turn, also
+// those whose parent has gone, and its own children that have ended but are
+// not reaped: the test entry makes each test process lead a session of its
+// own, and this lists the session.
 std::vector<pid_t> childProcesses();
 // Kills every process childProcesses() lists and reaps those that are this
 // process's children; returns one line per process that was still running
 // (zombies are only reaped).
 std::string endChildProcesses();
-// Kills `pid` and reaps it when it is, or becomes, a child of this process
-// (a grandchild does once its parent has ended); returns once it is gone.
+// Kills `pid` and reaps it when it is a child of this process; returns once it is gone.
 void killAndReap(pid_t pid);
 // Shared-memory objects whose names begin with "kovira-" (without the leading
 // '/'): on Linux every one in /dev/shm; on macOS, which lists none, those of the

@@ -15,7 +15,10 @@ namespace kovira::test {
 struct ProcessEntry {
     pid_t pid = 0;
     pid_t parent = 0;
+    pid_t session = 0;
     char state = 0;  // 'Z' or 'X' once it has ended and waits to be reaped
+
+    bool ended() const { return state == 'Z' || state == 'X'; }
 };
 
 // Descriptor numbers open in this process, ascending.

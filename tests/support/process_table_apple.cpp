@@ -3,6 +3,7 @@
 #include <libproc.h>
 #include <mach/mach.h>
 #include <sys/param.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -74,6 +75,7 @@ std::vector<ProcessEntry> listProcesses() {
         process.pid = pid;
         process.parent = static_cast<pid_t>(info.pbi_ppid);
         process.state = info.pbi_status == SZOMB ? 'Z' : 'R';
+        process.session = getsid(pid);
         result.push_back(process);
     }
     if (result.empty()) {

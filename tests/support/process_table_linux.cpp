@@ -69,7 +69,8 @@ std::vector<ProcessEntry> listProcesses() {
         std::istringstream fields(line.substr(close + 1));
         ProcessEntry process;
         process.pid = static_cast<pid_t>(std::stol(name));
-        fields >> process.state >> process.parent;
+        pid_t group = 0;
+        fields >> process.state >> process.parent >> group >> process.session;
         result.push_back(process);
     }
     if (result.empty()) {

@@ -2,13 +2,10 @@
 // platform's terminal dialogs never wait for a person, and with HOME and
 // XDG_CONFIG_HOME in a scratch folder, so that no test reads or writes the
 // real user's settings (the stored app path's fallback lives there). Every
-// process a test starts, grandchildren included, ends with the test process:
-// it is their subreaper, and ends what is left when the tests are done.
+// process a test starts, grandchildren included, stays in that session, and
+// what is left of it when the tests are done is ended.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#if defined(__linux__)
-#include <sys/prctl.h>
-#endif
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,11 +68,6 @@ int main(int argc, char** argv) {
         }
         setsid();
     }
-#if defined(__linux__)
-    // Orphaned grandchildren come to this process, so that the leftover checks see them.
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-#endif
-    // macOS has no subreaper: an orphaned grandchild goes to launchd, out of the checks' sight.
     const ScratchSettings settings;
     if (!settings.ready()) {
         return 1;

@@ -65,6 +65,8 @@ TEST(CommandLineTest, TakesEveryOption) {
     EXPECT_EQ(shown.replay, "p.txt");
     EXPECT_TRUE(parse({"--about"}).about);
     EXPECT_TRUE(parse({"--about", "a.png", "b.png"}).about);
+    EXPECT_FALSE(parse({"a.png", "b.png"}).ignorePipl);
+    EXPECT_TRUE(parse({"--ignore-pipl", "a.png", "b.png"}).ignorePipl);
     EXPECT_EQ(parse({"--", "--odd.png", "b.png"}).input, "--odd.png");
     for (const DocumentMode mode : allDocumentModes()) {
         const std::string name(documentModeName(mode));

@@ -18,6 +18,7 @@
 #include "host/cli/image_file.h"
 #include "tests/host/cli/colour_difference.h"
 #include "tests/host/cli/host_process.h"
+#include "tests/host/pipl_fixture.h"
 #include "tests/support/file_text.h"
 #include "tests/support/plugin_bundle_copy.h"
 #include "tests/support/temporary_directory.h"
@@ -360,9 +361,10 @@ TEST_F(KoviraHostRunTest, CancelAndFailureWriteNothing) {
         {"app cancelled", {"map", "status 0"}, {}, 1, "result: -128\n"},
         {"unknown status", {"map", "status x"}, {}, 2, "result: -1\n"},
         {"app crashed", {"map", "exit 3"}, {}, 2, "result: -1\n"},
-        {"indexed document", kUnchanged, {"--mode", "indexed"}, 2, "result: -1\n"},
-        {"bitmap document", kUnchanged, {"--mode", "bitmap"}, 2, "result: -1\n"},
-        {"multichannel document", kUnchanged, {"--mode", "multichannel"}, 2, "result: -1\n"},
+        // The PiPL keeps the host from calling the plug-in for these; it refuses them itself too.
+        {"indexed document", kUnchanged, {"--ignore-pipl", "--mode", "indexed"}, 2, "result: -1\n"},
+        {"bitmap document", kUnchanged, {"--ignore-pipl", "--mode", "bitmap"}, 2, "result: -1\n"},
+        {"multichannel document", kUnchanged, {"--ignore-pipl", "--mode", "multichannel"}, 2, "result: -1\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> arguments = c.arguments;
@@ -491,6 +493,98 @@ TEST_F(KoviraHostRunTest, OutputFormatsAndDepths) {
         EXPECT_EQ(output.depth, c.depth) << c.output;
         EXPECT_LE(largestColourDifference(input, output), c.tolerance) << c.output;
     }
+}
+
+// What this shows: for every mode and depth the host has, the PiPL's answer
+// is the plug-in's own: where the host refuses (exit 3, the plug-in not
+// called), the plug-in called anyway with --ignore-pipl refuses too, and
+// where the host runs it, it succeeds.
+TEST_F(KoviraHostRunTest, EveryModeAndDepthThePiplEnablesIsOneThePluginTakes) {
+    writeImage("colour.png", pattern(3, false));
+    int enabledCount = 0;
+    int refusedCount = 0;
+    for (const host::DocumentMode mode : host::allDocumentModes()) {
+        for (const int depth : {8, 16, 32}) {
+            if (!host::hostImageMode(mode, depth)) continue;
+            const std::string modeName(host::documentModeName(mode));
+            const std::string name = modeName + " " + std::to_string(depth);
+            const std::vector<std::string> arguments = {"--mode", modeName, "--depth", std::to_string(depth),
+                                                        "colour.png", "out.png"};
+            const HostRun byPipl = runWithApp(kUnchanged, arguments);
+            const bool enabled = byPipl.exit == ProcessExit::withCode(0);
+            if (enabled) {
+                EXPECT_EQ(byPipl.out, "result: 0\n") << name;
+                ++enabledCount;
+            } else {
+                EXPECT_EQ(byPipl.exit, ProcessExit::withCode(3)) << name << "\n" << byPipl.err;
+                EXPECT_EQ(byPipl.out, "") << name;
+                EXPECT_EQ(byPipl.err, "kovira-host: Kovira Retouch is not available for " + name +
+                                          "-bit documents\n")
+                    << name;
+                ++refusedCount;
+            }
+            fs::remove(work_ / "out.png");
+
+            std::vector<std::string> ignoring = arguments;
+            ignoring.insert(ignoring.begin(), "--ignore-pipl");
+            const HostRun byPlugin = runWithApp(kUnchanged, ignoring);
+            EXPECT_EQ(byPlugin.exit, ProcessExit::withCode(enabled ? 0 : 2))
+                << name << ": the plug-in's own answer\n" << byPlugin.err;
+            EXPECT_EQ(byPlugin.out, enabled ? "result: 0\n" : "result: -1\n") << name;
+            fs::remove(work_ / "out.png");
+        }
+    }
+    EXPECT_EQ(enabledCount, 15);
+    EXPECT_EQ(refusedCount, 5) << "indexed, bitmap, multichannel 8 and 16, gray 32";
+}
+
+// What this shows: the PiPL is read and checked before the plug-in's code is
+// loaded: with a module that cannot be loaded, a disabled mode is still
+// refused by the PiPL, and only an enabled one reaches the loader.
+TEST_F(KoviraHostRunTest, ThePiplIsCheckedBeforeTheCodeIsLoaded) {
+    writeImage("in.png", pattern(3, false));
+    writeFile(plugin_->bundlePath() / "Contents" / "MacOS" / "KoviraPlugin", "not a module\n");
+    const std::set<std::string> before = filesIn(work_);
+    expectOwnError("indexed", {"--plugin", plugin_->bundlePath().string(), "--mode", "indexed", "in.png", "out.png"},
+                   "kovira-host: Kovira Retouch is not available for indexed 8-bit documents", before);
+    expectOwnError("rgb", {"--plugin", plugin_->bundlePath().string(), "in.png", "out.png"},
+                   "kovira-host: cannot load plug-in " + plugin_->bundlePath().string() + ": ", before);
+}
+
+// What this shows: a bundle whose PiPL the host would not list, or which
+// allows smaller documents, is refused with exit 3 and the reason; with
+// --ignore-pipl the size limit is passed over, the description still read.
+TEST_F(KoviraHostRunTest, TheBundlesPiplIsHonoured) {
+    writeImage("in.png", pattern(3, false));
+    const std::string bundle = plugin_->bundlePath().string();
+    const std::set<std::string> before = filesIn(work_);
+    const BundlePipl pipl(plugin_->bundlePath());
+
+    pipl.setMaxSize(kHeight, kWidth - 1);
+    expectOwnError("too wide", {"--plugin", bundle, "in.png", "out.png"},
+                   "kovira-host: Kovira Retouch is not available for documents larger than 7 x 6 pixels", before);
+    const HostRun ignored = runWithApp(kUnchanged, {"--ignore-pipl", "in.png", "out.png"});
+    EXPECT_EQ(ignored.exit, ProcessExit::withCode(0)) << ignored.err;
+    fs::remove(work_ / "out.png");
+    pipl.setMaxSize(kHeight, kWidth);
+    const HostRun fits = runWithApp(kUnchanged, {"in.png", "out.png"});
+    EXPECT_EQ(fits.exit, ProcessExit::withCode(0)) << fits.err;
+    fs::remove(work_ / "out.png");
+
+    pipl.editJson([](nlohmann::json& entry) { entry["PlugInMaxSize"] = {100, 100}; });
+    expectOwnError("forms disagree", {"--plugin", bundle, "in.png", "out.png"},
+                   "kovira-host: cannot load plug-in " + bundle + ": the host would not list the plug-in " + bundle +
+                       ": its PiPL resource and PiPLs.json disagree on the largest height",
+                   before);
+    expectOwnError("forms disagree, PiPL ignored", {"--plugin", bundle, "--ignore-pipl", "in.png", "out.png"},
+                   "kovira-host: cannot load plug-in " + bundle + ": the host would not list", before);
+    expectOwnError("about", {"--plugin", bundle, "--about"}, "kovira-host: cannot load plug-in " + bundle + ": ",
+                   before);
+
+    fs::remove(pipl.resourceFile());
+    pipl.editJson([](nlohmann::json& entry) { entry.erase("HasTerminology"); });
+    expectOwnError("no terminology", {"--plugin", bundle, "--record", "rec.txt", "in.png", "out.png"},
+                   "kovira-host: Kovira Retouch has no terminology in its PiPL", before);
 }
 
 }  // namespace

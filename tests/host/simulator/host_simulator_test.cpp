@@ -152,6 +152,61 @@ TEST(HostSimulatorTest, AdvanceStateDeliversInterleavedPlanesWithPadding) {
     }
 }
 
+// What this shows: with "don't copy source to destination", outData starts
+// as the host's fill, not the document; a row left so is reported and shows
+// in the document, rows written are taken as they are.
+TEST(HostSimulatorTest, UncopiedOutDataStartsAsTheFillAndUnwrittenRowsAreReported) {
+    HostSimulator host(numberedDocument(plugInModeRGB48, 16, 5, 4, 0), HostOptions{.rowPadding = 2});
+    host.useFilterCase(FilterCaseInfo{.dontCopySourceToDestination = true});
+    const Document before = host.document();
+    FilterRecord* record = host.filterRecord();
+    request(record, {0, 0, 4, 5}, 0, 2);
+    ASSERT_EQ(record->advanceState(), noErr);
+    int copied = 0;
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 5; ++x) {
+            copied += bufferSample(record->outData, record->outRowBytes, 2, 3, x, y, 0) == sampleValue(x, y, 0) ? 1 : 0;
+        }
+    }
+    EXPECT_LT(copied, 3) << "outData is not a copy of the document";
+    auto* out = static_cast<std::uint8_t*>(record->outData);
+    for (const int y : {0, 2, 3}) {
+        std::memset(out + static_cast<std::size_t>(y) * record->outRowBytes, 0, 5 * 3 * 2);
+    }
+    host.commitOutput();
+    EXPECT_THAT(host.violations(), ElementsAre(HasSubstr("1 row(s) of outData never written (document rows 1)")));
+    EXPECT_EQ(host.document().sample(0, 0, 0), 0.0);
+    EXPECT_NE(host.document().sample(0, 1, 0), before.sample(0, 1, 0));
+}
+
+// What this shows: without "writes outside the selection" outRect must stay
+// inside filterRect; with it, the filter may write the whole document and the
+// host takes all of it.
+TEST(HostSimulatorTest, WritingOutsideTheSelectionFollowsTheFilterCase) {
+    for (const bool outside : {false, true}) {
+        SCOPED_TRACE(outside ? "writes outside the selection" : "writes only inside");
+        HostSimulator host(numberedDocument(plugInModeGrayScale, 8, 5, 4, 0),
+                           HostOptions{.filterRect = Rect{1, 1, 3, 4}});
+        host.useFilterCase(FilterCaseInfo{.writesOutsideSelection = outside});
+        FilterRecord* record = host.filterRecord();
+        record->inRect = Rect{1, 1, 3, 4};
+        record->outRect = Rect{0, 0, 4, 5};
+        record->inLoPlane = record->outLoPlane = 0;
+        record->inHiPlane = record->outHiPlane = 0;
+        if (!outside) {
+            EXPECT_NE(record->advanceState(), noErr);
+            EXPECT_THAT(host.violations(), ElementsAre(HasSubstr("outRect (0, 0, 4, 5) is outside filterRect")));
+            continue;
+        }
+        ASSERT_EQ(record->advanceState(), noErr);
+        std::memset(record->outData, 7, static_cast<std::size_t>(record->outRowBytes) * 4);
+        host.commitOutput();
+        EXPECT_EQ(host.document().sample(0, 0, 0), 7.0);
+        EXPECT_EQ(host.document().sample(4, 3, 0), 7.0);
+        EXPECT_THAT(host.violations(), ElementsAre());
+    }
+}
+
 struct MisuseCase {
     const char* name;
     std::function<void(HostSimulator&)> misuse;
