@@ -84,7 +84,7 @@ def main(argv, module_check):
         for name, flag in PENDING.items():
             print(f"check-mac-syntax --tests: left out {name} (uses {flag}, which macOS lacks)")
 
-    def command_for(source):
+    def command_for(source, target, defines):
         flags = per_source.get(str(source))
         if flags is None:
             # Not compiled by this build (benchmarks or fuzzers off): the settings
@@ -94,29 +94,34 @@ def main(argv, module_check):
             used = set(re.findall(r"\bKOVIRA_[A-Z0-9_]+\b", "\n".join(
                 line for line in text.splitlines() if not line.lstrip().startswith("#"))))
             flags = union + [f'-D{name}="placeholder"' for name in sorted(used - defined)]
-        return (["clang++", "--target=x86_64-linux-gnu", "-std=c++20", "-fsyntax-only", "-D__APPLE__=1",
-                 "-D__MACH__=1", "-U__linux__", "-U__linux", "-Ulinux", "-U__gnu_linux__", "-x", "c++"] + module_check.WARNINGS + APPLE_DEFINES +
+        return (["clang++", f"--target={target}", "-std=c++20", "-fsyntax-only", "-D__APPLE__=1",
+                 "-D__MACH__=1", "-U__linux__", "-U__linux", "-Ulinux", "-U__gnu_linux__", "-x", "c++"] +
+                defines + module_check.WARNINGS + APPLE_DEFINES +
                 ["-include", str(declarations / "posix_additions.h"),
                  "-include", str(declarations / "stand_in_additions.h"),
                  "-I", str(declarations), "-I", str(root), "-I", str(build / "generated")] + flags +
                 [str(source)])
 
-    def check(source):
-        result = subprocess.run(command_for(source), capture_output=True, text=True, check=False)
+    def check(job):
+        source, (slice_name, target, defines) = job
+        result = subprocess.run(command_for(source, target, defines), capture_output=True, text=True, check=False)
         for number, line in enumerate(source.read_text().splitlines(), 1):
             for pattern in ABSENT_FROM_LIBCXX:
                 if pattern.search(line):
                     result.returncode = 1
                     result.stderr += f"{source}:{number}: {pattern.search(line).group(0)} is absent from Apple's libc++\n"
-        return source, result
+        return source, slice_name, result
 
+    # Both slices, as the module's check: the libraries' headers are Debian's
+    # x86-64 ones, whose configuration (glibconfig.h) holds for arm64's LP64 too.
+    jobs = [(source, each) for source in sources for each in module_check.SLICES]
     failed = 0
     with ThreadPoolExecutor(max_workers=min(6, os.cpu_count() or 1)) as pool:
-        for source, result in pool.map(check, sources):
+        for source, slice_name, result in pool.map(check, jobs):
             if result.returncode != 0:
                 failed += 1
                 name = source.relative_to(root) if root in source.parents else source
-                print(f"FAILED {name}\n{result.stderr}", file=sys.stderr)
-    print(f"check-mac-syntax --tests: {len(sources) - failed} of {len(sources)} sources compile "
-          f"(x86-64; {len(linux_only)} Linux-only sources left out)")
+                print(f"FAILED {name} ({slice_name})\n{result.stderr}", file=sys.stderr)
+    print(f"check-mac-syntax --tests: {len(jobs) - failed} of {len(jobs)} compiles pass ({len(sources)} sources, "
+          f"{', '.join(name for name, _, _ in module_check.SLICES)}; {len(linux_only)} Linux-only sources left out)")
     return 1 if failed else 0
