@@ -3,6 +3,9 @@
 
 #include <fcntl.h>
 #include <sys/param.h>  // MAXPATHLEN
+#if defined(__APPLE__)
+#include <libproc.h>
+#endif
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,7 +57,16 @@ constexpr const char* kOwnDescriptors = "/proc/self/fd";
 std::string descriptorTarget(int fd) {
 #if defined(__APPLE__)
     char path[MAXPATHLEN] = {};
-    return fcntl(fd, F_GETPATH, path) == 0 ? std::string(path) : std::string();
+    if (fcntl(fd, F_GETPATH, path) == 0) {
+        return path;
+    }
+    // A shared-memory object has no path, but libproc knows its name.
+    struct pshm_fdinfo segment {};
+    if (proc_pidfdinfo(getpid(), fd, PROC_PIDFDPSHMINFO, &segment, static_cast<int>(sizeof segment)) ==
+        static_cast<int>(sizeof segment)) {
+        return segment.pshminfo.pshm_name;
+    }
+    return {};
 #else
     std::error_code error;
     return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string();

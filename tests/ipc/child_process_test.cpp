@@ -126,7 +126,7 @@ TEST_F(ChildProcessWiringTest, AppSeesOnlyWhatItIsGiven) {
         ASSERT_GE(report.argv.size(), 2u);
         EXPECT_EQ(report.argv[1], "shm://3:" + std::to_string(kSegmentSize));
         ASSERT_TRUE(report.isOpen(3));
-        EXPECT_EQ(report.descriptors.at(3).target.rfind("/dev/shm/kovira-", 0), 0u) << report.descriptors.at(3).target;
+        EXPECT_EQ(report.descriptors.at(3).target.rfind(kSegmentTargetPrefix, 0), 0u) << report.descriptors.at(3).target;
         EXPECT_FALSE(report.descriptors.at(3).closeOnExec);
         if (c.useOutFd) {
             EXPECT_EQ(report.argv, (std::vector<std::string>{kTestAppExecutableName, report.argv[1], "--outfd", "4"}));
@@ -218,7 +218,7 @@ TEST_F(ChildProcessWiringTest, HostWithClosedStandardDescriptors) {
         const int segment = std::stoi(address.substr(6));
         EXPECT_GT(segment, STDERR_FILENO) << address;
         ASSERT_TRUE(report.isOpen(segment)) << address;
-        EXPECT_EQ(report.descriptors.at(segment).target.rfind("/dev/shm/kovira-", 0), 0u)
+        EXPECT_EQ(report.descriptors.at(segment).target.rfind(kSegmentTargetPrefix, 0), 0u)
             << report.descriptors.at(segment).target;
         EXPECT_FALSE(report.descriptors.at(segment).closeOnExec);
     }
@@ -317,7 +317,7 @@ TEST_F(ChildProcessWiringTest, AppSharesTheSegment) {
     EXPECT_EQ(address, "shm://" + std::to_string(fd) + ":" + std::to_string(kSize));
     ASSERT_TRUE(report.isOpen(fd)) << address;
     EXPECT_FALSE(report.descriptors.at(fd).closeOnExec);
-    EXPECT_EQ(report.descriptors.at(fd).target.rfind("/dev/shm/kovira-", 0), 0u) << report.descriptors.at(fd).target;
+    EXPECT_EQ(report.descriptors.at(fd).target.rfind(kSegmentTargetPrefix, 0), 0u) << report.descriptors.at(fd).target;
     EXPECT_NE((fcntl(buffer.handle().descriptor, F_GETFD) & FD_CLOEXEC), 0) << "our descriptor lost close-on-exec";
 }
 
@@ -535,6 +535,8 @@ TEST_F(ChildProcessEndTest, WaitForExitDrainsAndIsBounded) {
     }
 }
 
+// Linux only: another process's pipe ends, told apart by inode, are read from /proc.
+#if defined(__linux__)
 // The pipe inodes ("pipe:[n]") a process holds.
 std::set<std::string> pipesOf(pid_t pid) {
     std::set<std::string> result;
@@ -616,6 +618,7 @@ TEST_F(ChildProcessEndTest, OtherProgramsDoNotHoldThePipesOpen) {
     meanwhile.reset();
     child.reset();
 }
+#endif
 
 }  // namespace
 }  // namespace kovira::test

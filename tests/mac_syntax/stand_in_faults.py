@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """check-mac-syntax --tests must fail what a Mac build of the tests, the
 stand-in apps and the benchmarks would reject or run wrongly: copies of a test
-source with one Linux-only use each fail it, the faithful copy passes.
+source with one Linux-only use each (a call, flag or header, or a literal of
+/proc or /dev/shm) fail it, the faithful copy passes.
 
 Usage: stand_in_faults.py BUILD_DIR
 """
@@ -30,6 +31,8 @@ FAULTS = [
     ("RLIMIT_AS", "int f() { return RLIMIT_AS; }\n", "poisoned"),
     ("std::jthread", "}\n#include <thread>\nnamespace kovira::test {\nvoid f() { std::jthread t([] {}); }\n",
      "jthread"),
+    ("a listing of /proc", "const char* f() { return \"/proc/self/fd\"; }\n", "Linux place"),
+    ("a listing of /dev/shm", "const char* f() { return \"/dev/shm\"; }\n", "Linux place"),
     ("code for Linux taken on a Mac", "#if defined(__linux__)\nint f() { return memfd_create(\"x\", 0); }\n"
      "#else\nint f() { return undeclaredOnTheMac(); }\n#endif\n", "undeclaredOnTheMac"),
 ]

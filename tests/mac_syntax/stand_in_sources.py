@@ -16,10 +16,16 @@ from pathlib import Path
 FOLDERS = ["host", "app", "tests", "bench"]
 # Generated or replayed input, not sources of ours.
 NOT_SOURCES = ["tests/fuzz/corpus", "tests/mac_syntax/declarations"]
-# Benchmarks still on Linux's own mapping flags (MAP_POPULATE, MADV_NOHUGEPAGE,
-# MADV_POPULATE_WRITE); left out by name, and named on every run.
+# Benchmarks still on Linux's own mapping flags and places; left out by name,
+# and named on every run.
 PENDING = {"bench/instant_app.cpp": "MAP_POPULATE", "bench/launch_benchmark.cpp": "MADV_NOHUGEPAGE",
-           "bench/limit_benchmark.cpp": "MADV_POPULATE_WRITE"}
+           "bench/limit_benchmark.cpp": "MADV_POPULATE_WRITE", "bench/file_bridge_benchmark.cpp": "/dev/shm",
+           "bench/memory_probe.cpp": "/proc/self/status and clear_refs"}
+# Places of Linux's own file system that macOS lacks: a literal naming one in
+# code a Mac compiles reads nothing there, or fails, at run time.
+LINUX_PLACES = re.compile(r'"(/proc(/[^"]*)?|/dev/shm(/[^"]*)?)"')
+# Literals that mean a place no file can be made in, on either system.
+UNWRITABLE_ON_PURPOSE = {"/proc/self/out.png", "/proc/self/r.txt"}
 # What the Linux configure probes for; the Apple compile gets what a Mac has instead.
 LINUX_PROBES = ("-DKOVIRA_HAVE_",)
 APPLE_DEFINES = ["-DKOVIRA_HAVE_SPAWN_CLOEXEC_DEFAULT=1", "-DKOVIRA_HAVE_SPAWN_ADDCHDIR=1"]
@@ -102,9 +108,35 @@ def main(argv, module_check):
                  "-I", str(declarations), "-I", str(root), "-I", str(build / "generated")] + flags +
                 [str(source)])
 
+    def linux_places(source, command):
+        """Literals of LINUX_PLACES in the source's own lines as a Mac build
+        compiles them (code for Linux alone preprocessed away)."""
+        expanded = subprocess.run([word for word in command if word != "-fsyntax-only"] + ["-E"],
+                                  capture_output=True, text=True, check=False).stdout
+        found = []
+        current, number = None, 0
+        for line in expanded.splitlines():
+            marker = re.match(r'# (\d+) "([^"]*)"', line)
+            if marker:
+                number, current = int(marker.group(1)), marker.group(2)
+                continue
+            if current == str(source):
+                for match in LINUX_PLACES.finditer(line):
+                    text = f"{source}:{number}: {match.group(0)} is a Linux place macOS does not have"
+                    if match.group(1) not in UNWRITABLE_ON_PURPOSE and text not in found:
+                        found.append(text)
+            number += 1
+        return found
+
     def check(job):
         source, (slice_name, target, defines) = job
-        result = subprocess.run(command_for(source, target, defines), capture_output=True, text=True, check=False)
+        command = command_for(source, target, defines)
+        result = subprocess.run(command, capture_output=True, text=True, check=False)
+        if result.returncode == 0 and slice_name == module_check.SLICES[0][0]:
+            places = linux_places(source, command)
+            if places:
+                result.returncode = 1
+                result.stderr += "\n".join(places) + "\n"
         for number, line in enumerate(source.read_text().splitlines(), 1):
             for pattern in ABSENT_FROM_LIBCXX:
                 if pattern.search(line):
