@@ -2,16 +2,16 @@
 #include "platform/app_bundle.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
-#include <exception>
-#include <fstream>
+#include <cstring>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <string_view>
 
 #include "kovira/build_config.h"
 #include "platform/line_trim.h"
+#include "posix/regular_file.h"
 
 namespace kovira {
 
@@ -19,18 +19,36 @@ bool fitsPathBuffer(const std::filesystem::path& path) {
     return path.native().size() < kPathBufferSize;
 }
 
+namespace {
+
+std::string readProblemText(const FileRead& read) {
+    switch (read.problem) {
+    case FileReadProblem::isDirectory:
+        return "it is a directory";
+    case FileReadProblem::notRegularFile:
+        return "not a regular file";
+    case FileReadProblem::tooLarge:
+        return "too large";
+    default:
+        return std::strerror(read.error);
+    }
+}
+
+}  // namespace
+
 bool hasAppMarker(const std::filesystem::path& markerFile) {
-    try {
-        std::ifstream file;
-        file.exceptions(std::ios::failbit | std::ios::badbit);
-        file.open(markerFile, std::ios::binary);
-        std::array<char, kAppMarkerLength> marker{};
-        file.read(marker.data(), marker.size());
-        return std::equal(marker.begin(), marker.end(), kAppMarker);
-    } catch (const std::exception& error) {
-        std::cerr << error.what() << std::endl;
+    // The rest of the file is never read, however long it is.
+    const FileRead read = readRegularFileStart(markerFile, kAppMarkerLength);
+    if (!read.ok()) {
+        std::cerr << "Cannot read the app marker " << markerFile.native() << ": " << readProblemText(read) << std::endl;
         return false;
     }
+    if (read.bytes.size() < kAppMarkerLength) {
+        std::cerr << "The app marker " << markerFile.native() << " is shorter than " << kAppMarkerLength << " bytes"
+                  << std::endl;
+        return false;
+    }
+    return std::equal(read.bytes.begin(), read.bytes.end(), kAppMarker);
 }
 
 std::int64_t readAppVersionNumber(std::istream& versionText) {
@@ -64,7 +82,9 @@ std::int32_t appVersionOfBundle(const AppBundlePaths& found, std::filesystem::pa
     if (!found.versionResource) {
         return 1;
     }
-    std::ifstream versionText(*found.versionResource, std::ios::binary);
+    // One that cannot be read, is not a regular file or is too large reads as empty.
+    FileRead read = readRegularFile(*found.versionResource, kMaxVersionFileBytes);
+    std::istringstream versionText(read.ok() ? std::move(read.bytes) : std::string());
     const auto versionNumber = static_cast<std::uint64_t>(readAppVersionNumber(versionText));
     return versionNumber > kOutFdAppVersionNumber ? 2 : 1;
 }

@@ -15,13 +15,17 @@ inline constexpr char kAppMarkerResource[] = "KOVIRA_APP";
 inline constexpr char kVersionResource[] = "version.txt";
 // Apps whose version number is above this one take the status pipe as --outfd.
 inline constexpr std::uint64_t kOutFdAppVersionNumber = 2308120748;
+// A version file is a few short lines; this leaves room for thousands of
+// them, and a larger file is not read at all.
+inline constexpr std::size_t kMaxVersionFileBytes = 1 << 20;
 // Bundle URLs become paths in buffers of this size; longer paths fail the conversion.
 inline constexpr std::size_t kPathBufferSize = 1024;
 
 // Whether the path would fit a conversion buffer, terminating zero included.
 bool fitsPathBuffer(const std::filesystem::path& path);
 
-// True when the file begins with the app marker; otherwise the reason on standard error.
+// True when the file begins with the app marker; otherwise the reason on
+// standard error. Only a regular file is read, and only its first bytes.
 bool hasAppMarker(const std::filesystem::path& markerFile);
 
 // The number of the first "app" entry of a version.txt stream, 0 when there is

@@ -11,6 +11,7 @@
 
 #include "ipc/child_process.h"
 #include "ipc/shared_image_buffer.h"
+#include "platform/stored_app_path.h"
 
 namespace kovira {
 
@@ -24,6 +25,8 @@ public:
     // The bundle path kept in the plug-in's resources; empty when there is none.
     virtual std::filesystem::path readStoredAppPath();
     virtual void storeAppPath(const std::filesystem::path& bundlePath);
+    // Where those two keep the file: userFolder on Apple, bundleFirst elsewhere.
+    virtual StoredPathPlace storedPathPlace() const;
     // Throws std::runtime_error with the text shown to the user.
     virtual std::unique_ptr<SharedImageBuffer> createSharedBuffer(std::size_t size) = 0;
     // Starts the app with the segment's address and then `options` on its command

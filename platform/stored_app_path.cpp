@@ -1,90 +1,44 @@
 // Reading and writing the stored app path file. Neither operation throws or
-// speaks to the user: a missing or unwritable file simply means "no path".
-// The bundle's own file comes first; the user's settings folder stands in
-// where the bundle cannot be written, for writing and then for reading.
+// speaks to the user: a missing, unusable or unwritable file simply means "no path".
 #include "platform/stored_app_path.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 #include <string>
 #include <system_error>
 
-#include "posix/file_descriptor.h"
 #include "platform/line_trim.h"
 #include "platform/platform.h"
 #include "platform/user_settings_dir.h"
+#include "posix/file_replacement.h"
+#include "posix/regular_file.h"
 
 namespace kovira {
 
 namespace {
 
-// Far more than any path the chooser can give.
-constexpr std::size_t kMaxStoredLine = 64 * 1024;
-
-// Opened without blocking and used only when it is a regular file: a FIFO or
-// a device planted under the name must not hold up the Start.
-FileDescriptor openRegularFile(const std::filesystem::path& file, int flags) {
-    FileDescriptor descriptor(::open(file.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644));
-    struct stat status {};
-    if (!descriptor.isValid() || ::fstat(descriptor.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        return FileDescriptor();
-    }
-    return descriptor;
-}
-
 // The first line, trailing white space removed; none when the file is not
-// there, not a regular file, unreadable or without a single byte.
+// there, not a regular file, too large, unreadable or without a single byte.
 std::optional<std::string> readFirstLine(const std::filesystem::path& file) {
-    const FileDescriptor descriptor = openRegularFile(file, O_RDONLY);
-    if (!descriptor.isValid()) {
+    FileRead read = readRegularFile(file, kMaxStoredPathFileBytes);
+    if (!read.ok() || read.bytes.empty()) {
         return std::nullopt;
     }
-    std::string content;
-    char buffer[4096];
-    while (content.size() < kMaxStoredLine && content.find('\n') == std::string::npos) {
-        const ssize_t got = ::read(descriptor.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return std::nullopt;
-        }
-        if (got == 0) {
-            break;
-        }
-        content.append(buffer, static_cast<std::size_t>(got));
-    }
-    if (content.empty()) {
-        return std::nullopt;
-    }
-    content.resize(std::min({content.find('\n'), content.size(), kMaxStoredLine}));
-    trimTrailingSpace(content);
-    return content;
+    std::string line = std::move(read.bytes);
+    line.resize(std::min(line.find('\n'), line.size()));
+    trimTrailingSpace(line);
+    return line;
 }
 
-// Replaces the file's content; false when any of it could not be written.
+bool hasPath(const std::optional<std::string>& line) {
+    return line && !line->empty();
+}
+
+// Replaced by rename: a link at the name is replaced, never written through.
 bool writeWholeFile(const std::filesystem::path& file, const std::string& bytes) {
-    const FileDescriptor descriptor = openRegularFile(file, O_WRONLY | O_CREAT);
-    if (!descriptor.isValid() || ::ftruncate(descriptor.get(), 0) != 0) {
-        return false;
-    }
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t put = ::write(descriptor.get(), bytes.data() + written, bytes.size() - written);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return false;
-        }
-        written += static_cast<std::size_t>(put);
-    }
-    return true;
+    return replaceFile(file, bytes) == 0;
 }
 
 std::optional<std::filesystem::path> userStoredPathFile() {
@@ -95,21 +49,55 @@ std::optional<std::filesystem::path> userStoredPathFile() {
     return *folder / kStoredPathFileName;
 }
 
+bool writeUserFile(const std::string& bytes) {
+    const std::optional<std::filesystem::path> userFile = userStoredPathFile();
+    if (!userFile) {
+        return false;
+    }
+    std::error_code ignored;
+    std::filesystem::create_directories(userFile->parent_path(), ignored);
+    return writeWholeFile(*userFile, bytes);
+}
+
+std::optional<std::string> readUserFile() {
+    const std::optional<std::filesystem::path> userFile = userStoredPathFile();
+    return userFile ? readFirstLine(*userFile) : std::nullopt;
+}
+
+// Whether storeAppPath can put a file into this folder.
+bool canReplaceIn(const std::filesystem::path& file) {
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+    return ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
 }  // namespace
+
+StoredPathPlace Platform::storedPathPlace() const {
+#if defined(__APPLE__)
+    return StoredPathPlace::userFolder;
+#else
+    return StoredPathPlace::bundleFirst;
+#endif
+}
 
 std::filesystem::path Platform::readStoredAppPath() {
     try {
+        if (storedPathPlace() == StoredPathPlace::userFolder) {
+            if (const std::optional<std::string> fromUser = readUserFile(); hasPath(fromUser)) {
+                return *fromUser;
+            }
+            const std::optional<std::string> fromBundle = readFirstLine(resourcesDir() / kStoredPathFileName);
+            return fromBundle ? std::filesystem::path(*fromBundle) : std::filesystem::path();
+        }
         const std::filesystem::path bundleFile = resourcesDir() / kStoredPathFileName;
         const std::optional<std::string> fromBundle = readFirstLine(bundleFile);
-        // The file storeAppPath writes wins: where the bundle's file cannot be
+        // The file storeAppPath writes wins: where the bundle cannot be
         // written, a path chosen since then is only in the user's folder, and
         // the bundle's would send the user to the chooser in every new host process.
-        if (fromBundle && !fromBundle->empty() && ::access(bundleFile.c_str(), W_OK) == 0) {
+        if (hasPath(fromBundle) && canReplaceIn(bundleFile)) {
             return *fromBundle;
         }
-        const std::optional<std::filesystem::path> userFile = userStoredPathFile();
-        const std::optional<std::string> fromUser = userFile ? readFirstLine(*userFile) : std::nullopt;
-        if (fromUser && !fromUser->empty()) {
+        if (const std::optional<std::string> fromUser = readUserFile(); hasPath(fromUser)) {
             return *fromUser;
         }
         return fromBundle ? std::filesystem::path(*fromBundle) : std::filesystem::path();
@@ -120,16 +108,13 @@ std::filesystem::path Platform::readStoredAppPath() {
 
 void Platform::storeAppPath(const std::filesystem::path& bundlePath) {
     try {
-        if (writeWholeFile(resourcesDir() / kStoredPathFileName, bundlePath.native())) {
+        if (storedPathPlace() == StoredPathPlace::userFolder) {
+            writeUserFile(bundlePath.native());
             return;
         }
-        const std::optional<std::filesystem::path> userFile = userStoredPathFile();
-        if (!userFile) {
-            return;
+        if (!writeWholeFile(resourcesDir() / kStoredPathFileName, bundlePath.native())) {
+            writeUserFile(bundlePath.native());
         }
-        std::error_code ignored;
-        std::filesystem::create_directories(userFile->parent_path(), ignored);
-        writeWholeFile(*userFile, bundlePath.native());
     } catch (const std::exception&) {
         // Nothing is reported: a later host process finds the old content, or none.
     }

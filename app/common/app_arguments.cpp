@@ -1,34 +1,24 @@
 // Parses the app's command line exactly as the plug-in builds it.
 #include "app/common/app_arguments.h"
 
-#include <charconv>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
+#include "posix/decimal.h"
 #include "protocol/app_style.h"
 #include "protocol/command_line_words.h"
 
 namespace kovira::app {
 namespace {
 
-// Plain decimal digits only: no sign, no spaces, no trailing text, no overflow.
-template <typename Number>
-bool parseDecimal(std::string_view text, Number& value) {
-    if (text.empty() || text.front() < '0' || text.front() > '9') {
-        return false;
-    }
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    return error == std::errc{} && stop == end;
-}
-
 int parseDescriptor(std::string_view text, std::string_view what) {
-    int descriptor = -1;
-    if (!parseDecimal(text, descriptor) || descriptor < 0) {
+    const std::optional<int> descriptor = parseDecimal<int>(text);
+    if (!descriptor) {
         throw std::invalid_argument("Invalid " + std::string(what) + ": \"" + std::string(text) + "\"");
     }
-    return descriptor;
+    return *descriptor;
 }
 
 void parseSegmentAddress(std::string_view text, AppArguments& result) {
@@ -43,10 +33,11 @@ void parseSegmentAddress(std::string_view text, AppArguments& result) {
     }
     result.segmentDescriptor = parseDescriptor(handle.substr(0, colon), "segment descriptor");
     const std::string_view size = handle.substr(colon + 1);
-    if (!parseDecimal(size, result.segmentSize) || result.segmentSize == 0 ||
-        result.segmentSize > std::numeric_limits<std::size_t>::max()) {
+    const std::optional<std::uint64_t> bytes = parseDecimal<std::uint64_t>(size);
+    if (!bytes || *bytes == 0 || *bytes > std::numeric_limits<std::size_t>::max()) {
         throw std::invalid_argument("Invalid segment size: \"" + std::string(size) + "\"");
     }
+    result.segmentSize = *bytes;
 }
 
 Style parseStyle(std::string_view word) {

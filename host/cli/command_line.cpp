@@ -1,24 +1,22 @@
 // The command line of kovira-host: what each option asks for, checked for form and range.
 #include "host/cli/command_line.h"
 
-#include <charconv>
 #include <string_view>
 #include <vector>
 
 #include "host/cli/cli_error.h"
+#include "host/cli/shown_text.h"
+#include "posix/decimal.h"
 
 namespace kovira::host {
 namespace {
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string quoted(std::string_view text) { return shownText(text, '\''); }
 
 // A plain decimal integer: digits only, the whole text, within [low, high].
 std::optional<int> parseInteger(std::string_view text, int low, int high) {
-    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    if (value < low || value > high) return std::nullopt;
+    const std::optional<int> value = parseDecimal<int>(text);
+    if (!value || *value < low || *value > high) return std::nullopt;
     return value;
 }
 
@@ -224,11 +222,14 @@ INPUT, the --icc profile and the --replay file must be regular files; a
 profile may have at most 16 MB and a descriptor file at most 1 MB. The image's
 size is checked from its header before it is decoded: one whose document,
 host buffers and staging copies need more than half the machine's memory (at
-most 4 GiB) is refused. Image data that is truncated or damaged is refused.
+most 4 GiB) is refused; a PNG's metadata counts too, and more than 64 MB of it
+(inflated) is refused. Image data that is truncated or damaged is refused.
 
 OUTPUT is written only when the result is 0, to a temporary file in its
 folder made before the filter runs and renamed into place (as is the --record
-file); whatever is at the name, a symlink too, is replaced. Its format comes
+file); whatever is at the name, a symlink too, is replaced. INPUT, OUTPUT
+and the --record file must be three different files. SIGINT, SIGTERM and
+SIGHUP remove the temporary files and end kovira-host by that signal. Its format comes
 from its extension (.png, .tif, .tiff, .jpg, .jpeg). It holds RGB, or one gray band for
 gray documents; every other mode is converted to RGB. 8-bit documents are
 written with 8 bits; 16-bit documents with 16 bits to PNG and TIFF; 32-bit

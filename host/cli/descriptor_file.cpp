@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "host/cli/cli_error.h"
+#include "host/cli/shown_text.h"
 #include "host/cli/whole_file.h"
 
 namespace kovira::host {
@@ -64,20 +65,6 @@ std::optional<DescriptorItem> parseItem(std::string_view line) {
     return item;
 }
 
-std::string shown(std::string_view line) {
-    std::string text = "\"";
-    for (char c : line) {
-        if (isPrintable(c)) {
-            text += c;
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(c));
-            text += escaped;
-        }
-    }
-    return text + "\"";
-}
-
 }  // namespace
 
 Descriptor parseDescriptorText(std::string_view text) {
@@ -93,7 +80,7 @@ Descriptor parseDescriptorText(std::string_view text) {
         const auto item = parseItem(line);
         if (!item) {
             throw CliError("line " + std::to_string(lineNumber) + ": " + std::string(kExpected) + ", not " +
-                           shown(line));
+                           shownText(line));
         }
         descriptor.push_back(*item);
     }

@@ -9,6 +9,7 @@
 
 #include "host/cli/cli_error.h"
 #include "host/cli/descriptor_file.h"
+#include "host/cli/distinct_files.h"
 #include "host/cli/document_builder.h"
 #include "host/simulator/host_simulator.h"
 #include "host/cli/image_file.h"
@@ -39,6 +40,7 @@ ImageFootprint footprintOf(const ImageInfo& info, std::int16_t imageMode, int de
         .fileSampleBytes = sizeof(float) * static_cast<std::uint64_t>(info.colorBands + (info.hasAlpha ? 1 : 0)),
         .documentPixelBytes = pixel.pixelBytes(),
         .exchangePixelBytes = 3 * pixel.sampleBytes(),
+        .metadataBytes = info.metadataBytes,
     };
 }
 
@@ -113,7 +115,10 @@ int runFilterHost(const CommandLine& commandLine, const std::filesystem::path& e
         throw CliError("cannot write image " + commandLine.output.string() +
                        ": its extension is not .png, .tif, .tiff, .jpg or .jpeg");
     }
-    // Made now, so that a place they cannot go is found before the filter runs.
+    std::vector<RoleFile> roles = {{"INPUT", commandLine.input, false}, {"OUTPUT", commandLine.output, true}};
+    if (commandLine.record) roles.push_back({"--record", *commandLine.record, true});
+    requireDistinctFiles(roles);
+    // Made now, so that a place or a name they cannot have is found before the filter runs.
     PendingFile output(commandLine.output, "image");
     std::optional<PendingFile> record;
     if (commandLine.record) record.emplace(*commandLine.record, "descriptor file");

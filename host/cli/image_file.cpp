@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "host/cli/cli_error.h"
+#include "host/cli/png_metadata.h"
 #include "host/cli/whole_file.h"
 
 namespace kovira::host {
@@ -80,6 +81,14 @@ OpenedImage openImage(const std::filesystem::path& path) {
     }
 
     OpenedImage opened;
+    // Counted before libvips sees the file: reading its header inflates every text chunk.
+    if (loaderName.find("Png") != std::string::npos) {
+        opened.info.metadataBytes = pngMetadataBytes(path, kMaxImageMetadataBytes);
+        if (opened.info.metadataBytes > kMaxImageMetadataBytes) {
+            throw CliError(failure + "its text and other metadata take more than " +
+                           std::to_string(kMaxImageMetadataBytes >> 20) + " MB once inflated");
+        }
+    }
     try {
         opened.image = VImage::new_from_file(path.c_str(), strictLoad());
         const int colorBands = opened.image.bands() - (opened.image.has_alpha() ? 1 : 0);

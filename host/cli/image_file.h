@@ -18,6 +18,10 @@ public:
     ~ImageLibrary();
 };
 
+// The most a PNG's text, profile and other ancillary chunks may take once
+// inflated. JPEG and TIFF store theirs uncompressed, within the file's size.
+inline constexpr std::uint64_t kMaxImageMetadataBytes = 64 << 20;
+
 // What the header says, without decoding the pixels.
 struct ImageInfo {
     int width = 0;
@@ -25,6 +29,7 @@ struct ImageInfo {
     int colorBands = 3;
     bool hasAlpha = false;
     int depth = 8;
+    std::uint64_t metadataBytes = 0;  // a PNG's ancillary chunks, inflated
 };
 
 // Throw CliError naming the file when it is not an image libvips can read.

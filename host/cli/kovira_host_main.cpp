@@ -7,6 +7,7 @@
 #include "host/cli/command_line.h"
 #include "host/cli/filter_host.h"
 #include "host/cli/image_file.h"
+#include "host/cli/temporary_cleanup.h"
 #include "posix/executable_path.h"
 
 int main(int argc, char** argv) {
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
             std::cout << usageText() << std::flush;
             return kExitSuccess;
         }
+        removeTemporariesOnSignal();
         const ImageLibrary imageLibrary(argv[0]);
         return runFilterHost(commandLine, kovira::thisExecutablePath(), std::cout, std::cerr);
     } catch (const CliError& error) {

@@ -26,7 +26,10 @@ std::uint64_t saturatingProduct(std::uint64_t a, std::uint64_t b) {
 std::uint64_t neededBytes(const ImageFootprint& footprint) {
     const std::uint64_t perPixel =
         2 * footprint.fileSampleBytes + 4 * footprint.documentPixelBytes + 2 * footprint.exchangePixelBytes;
-    return saturatingProduct(footprint.pixels, perPixel);
+    const std::uint64_t pixels = saturatingProduct(footprint.pixels, perPixel);
+    const std::uint64_t metadata = saturatingProduct(2, footprint.metadataBytes);
+    return pixels > std::numeric_limits<std::uint64_t>::max() - metadata ? std::numeric_limits<std::uint64_t>::max()
+                                                                          : pixels + metadata;
 }
 
 std::uint64_t memoryBudget() {

@@ -11,11 +11,13 @@ struct ImageFootprint {
     std::uint64_t fileSampleBytes = 0;  // per pixel, every band of the file as floats
     std::uint64_t documentPixelBytes = 0;
     std::uint64_t exchangePixelBytes = 0;  // the plug-in's RGB copy of a pixel
+    std::uint64_t metadataBytes = 0;       // the file's metadata once read
 };
 
 // The peak of one run: the decoded image and libvips' staging copy of it, the
 // document and the host's copy of it, the host's inData and outData, and the
-// plug-in's exchange buffer and shared segment.
+// plug-in's exchange buffer and shared segment; the metadata twice, as the
+// decoder's and the image library's copies.
 std::uint64_t neededBytes(const ImageFootprint& footprint);
 
 // Half the machine's memory, and never more than 4 GiB.

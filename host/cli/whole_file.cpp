@@ -12,6 +12,7 @@
 #include "host/cli/cli_error.h"
 #include "posix/eintr.h"
 #include "posix/file_descriptor.h"
+#include "posix/regular_file.h"
 
 namespace kovira::host {
 namespace {
@@ -38,83 +39,68 @@ std::string unwritableReason(const std::filesystem::path& path) {
     return {};
 }
 
+// 0 when a file can be made under this name; otherwise why not. A name with
+// nothing at it is tried by making it exclusively and removing it again.
+int nameRefusal(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0) return 0;
+    if (errno != ENOENT) return errno;
+    const FileDescriptor probe(retryOnEintr(
+        [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); }));
+    if (!probe.isValid()) return errno == EEXIST ? 0 : errno;
+    // Removed only while the name is still the file made here.
+    struct stat made {};
+    if (::fstat(probe.get(), &made) == 0 && ::lstat(path.c_str(), &status) == 0 && made.st_dev == status.st_dev &&
+        made.st_ino == status.st_ino) {
+        ::unlink(path.c_str());
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> readWholeFile(const std::filesystem::path& path, std::string_view what,
                                         std::size_t maxBytes) {
-    const std::string failure = "cannot read " + describe(path, what) + ": ";
-    // O_NONBLOCK: a FIFO there must not hold the host in open().
-    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd.isValid()) throw CliError(failure + errnoText(errno));
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0) throw CliError(failure + errnoText(errno));
-    if (S_ISDIR(status.st_mode)) throw CliError(failure + "it is a directory");
-    if (!S_ISREG(status.st_mode)) throw CliError(failure + "not a regular file");
-    const std::string tooLarge = failure + "larger than the " + bytesText(maxBytes) + " a " + std::string(what) +
-                                 " may have";
-    if (static_cast<std::uintmax_t>(status.st_size) > maxBytes) throw CliError(tooLarge);
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t chunk[65536];
-    for (;;) {
-        const ssize_t count = retryOnEintr([&] { return ::read(fd.get(), chunk, sizeof chunk); });
-        if (count < 0) throw CliError(failure + errnoText(errno));
-        if (count == 0) break;
-        // The file may have grown since fstat.
-        if (bytes.size() + static_cast<std::size_t>(count) > maxBytes) throw CliError(tooLarge);
-        bytes.insert(bytes.end(), chunk, chunk + count);
-    }
-    return bytes;
+    const std::string text = readWholeTextFile(path, what, maxBytes);
+    return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
 std::string readWholeTextFile(const std::filesystem::path& path, std::string_view what, std::size_t maxBytes) {
-    const std::vector<std::uint8_t> bytes = readWholeFile(path, what, maxBytes);
-    return std::string(bytes.begin(), bytes.end());
+    FileRead read = readRegularFile(path, maxBytes);
+    if (read.ok()) return std::move(read.bytes);
+    const std::string failure = "cannot read " + describe(path, what) + ": ";
+    switch (read.problem) {
+    case FileReadProblem::isDirectory:
+        throw CliError(failure + "it is a directory");
+    case FileReadProblem::notRegularFile:
+        throw CliError(failure + "not a regular file");
+    case FileReadProblem::tooLarge:
+        throw CliError(failure + "larger than the " + bytesText(maxBytes) + " a " + std::string(what) + " may have");
+    default:
+        throw CliError(failure + errnoText(read.error));
+    }
 }
 
 PendingFile::PendingFile(std::filesystem::path path, std::string what)
     : path_(std::move(path)), what_(std::move(what)) {
     const std::string failure = "cannot write " + describe(path_, what_) + ": ";
     if (const std::string reason = unwritableReason(path_); !reason.empty()) throw CliError(failure + reason);
-    const std::filesystem::path parent = path_.has_parent_path() ? path_.parent_path() : ".";
-    std::string name = (parent / ".kovira-host-XXXXXX").native();
-    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd_ < 0) throw CliError(failure + errnoText(errno));
-    temporary_ = name;
-    // mkstemp makes the file 0600; the result gets what a plain create would give it.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(fd_, 0666 & ~mask) != 0) fail(errno);
+    replacement_.emplace(path_, ".kovira-host-");
+    if (replacement_->error() != 0) throw CliError(failure + errnoText(replacement_->error()));
+    registered_.emplace(replacement_->temporaryPath());
+    // The name itself is tried now: one the file system cannot take would otherwise fail the rename at the end.
+    if (const int error = nameRefusal(path_); error != 0) throw CliError(failure + errnoText(error));
 }
 
-PendingFile::~PendingFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
-}
-
-void PendingFile::fail(int error) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
-    temporary_.clear();
-    throw CliError("cannot write " + describe(path_, what_) + ": " + errnoText(error));
-}
+PendingFile::~PendingFile() = default;
 
 void PendingFile::commit(std::span<const std::uint8_t> bytes) {
-    if (temporary_.empty()) fail(EBADF);
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t count =
-            retryOnEintr([&] { return ::write(fd_, bytes.data() + written, bytes.size() - written); });
-        if (count < 0) fail(errno);
-        written += static_cast<std::size_t>(count);
-    }
-    const int fd = fd_;
-    fd_ = -1;
-    // A failed close can lose written data.
-    if (::close(fd) != 0) fail(errno);
-    if (::rename(temporary_.c_str(), path_.c_str()) != 0) fail(errno);
-    temporary_.clear();
+    const int error = replacement_->commit(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    registered_.reset();
+    if (error != 0) throw CliError("cannot write " + describe(path_, what_) + ": " + errnoText(error));
 }
+
+const std::filesystem::path& PendingFile::temporaryPath() const { return replacement_->temporaryPath(); }
 
 void writeWholeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                     std::string_view what) {

@@ -5,10 +5,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "host/cli/temporary_cleanup.h"
+#include "posix/file_replacement.h"
 
 namespace kovira::host {
 
@@ -19,8 +23,9 @@ std::vector<std::uint8_t> readWholeFile(const std::filesystem::path& path, std::
 std::string readWholeTextFile(const std::filesystem::path& path, std::string_view what, std::size_t maxBytes);
 
 // The file that will take the place of `path`: made at once (mkstemp in path's
-// folder), so that a place that cannot take it is found before any work;
-// renamed over path by commit, removed when dropped without one.
+// folder) and the name tried, so that a place or a name that cannot take it is
+// found before any work; renamed over path by commit, removed when dropped
+// without one or when a signal ends the process.
 class PendingFile {
 public:
     // Throws CliError with "cannot write <what> <path>: <reason>".
@@ -31,14 +36,15 @@ public:
 
     // Writes the bytes and renames; throws CliError as above and leaves nothing at path then.
     void commit(std::span<const std::uint8_t> bytes);
+    // Empty once committed.
+    const std::filesystem::path& temporaryPath() const;
 
 private:
-    [[noreturn]] void fail(int error);
-
     std::filesystem::path path_;
     std::string what_;
-    std::filesystem::path temporary_;
-    int fd_ = -1;
+    // In this order, so that the temporary is removed before the signal handlers forget it.
+    std::optional<RegisteredTemporary> registered_;
+    std::optional<FileReplacement> replacement_;
 };
 
 // Throws CliError with "cannot write <what> <path>: <reason>"; nothing is left at path then.

@@ -1,8 +1,12 @@
 // The marker test, version.txt and the bundle check of the Linux platform.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <sstream>
@@ -18,6 +22,7 @@
 #include "tests/support/file_text.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/temporary_directory.h"
+#include "tests/support/watchdog.h"
 
 namespace kovira {
 namespace {
@@ -152,6 +157,65 @@ TEST(AppBundleDecision, EachMissingPartLowersOrRefusesTheVersion) {
         std::filesystem::path executable = "untouched";
         EXPECT_EQ(appVersionOfBundle(c.found, executable), c.appVersion) << c.name;
         EXPECT_EQ(executable, c.appVersion > 0 ? app : "untouched") << c.name;
+    }
+}
+
+// A sparse file of `size` bytes that begins with `start`: large, but costs no disk.
+void writeSparseFile(const std::filesystem::path& path, const std::string& start, std::uintmax_t size) {
+    writeFile(path, start);
+    std::filesystem::resize_file(path, size);
+}
+
+// What this shows: a KOVIRA_APP or version.txt that is a FIFO, a link to
+// /dev/zero, a directory or a huge file is dealt with at once, as a missing or
+// damaged one is: no marker means no app, no usable version file means
+// version 1. The marker's first bytes are all that is read of it however long
+// it is; links to regular files are followed.
+TEST(AppBundleFiles, HostileMarkerAndVersionFiles) {
+    TemporaryDirectory dir;
+    const std::filesystem::path elsewhere = dir.path() / "elsewhere.txt";
+    writeFile(elsewhere, "app:2400000000\n");
+    using Plant = std::function<void(const std::filesystem::path&)>;
+    const Plant fifo = [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); };
+    const Plant zero = [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); };
+    const Plant folder = [](const std::filesystem::path& p) { std::filesystem::create_directory(p); };
+    const std::uintmax_t threeGigabytes = std::uintmax_t{3} << 30;
+    const struct {
+        const char* name;
+        const char* file;
+        Plant plant;
+        std::int32_t appVersion;
+    } cases[] = {
+        {"marker FIFO", kAppMarkerResource, fifo, 0},
+        {"marker linked to /dev/zero", kAppMarkerResource, zero, 0},
+        {"marker directory", kAppMarkerResource, folder, 0},
+        {"3 GB marker", kAppMarkerResource,
+         [&](const std::filesystem::path& p) { writeSparseFile(p, kMarker, threeGigabytes); }, 1},
+        {"version FIFO", kVersionResource, fifo, 1},
+        {"version linked to /dev/zero", kVersionResource, zero, 1},
+        {"version directory", kVersionResource, folder, 1},
+        {"3 GB version without a line end", kVersionResource,
+         [&](const std::filesystem::path& p) { writeSparseFile(p, "app:2400000000", threeGigabytes); }, 1},
+        {"version just within its limit", kVersionResource,
+         [&](const std::filesystem::path& p) {
+             writeFile(p, "app:2400000000\n" + std::string(kMaxVersionFileBytes - 15, '\n'));
+         },
+         2},
+        {"version linked to a regular file", kVersionResource,
+         [&](const std::filesystem::path& p) { std::filesystem::create_symlink(elsewhere, p); }, 2},
+    };
+    const test::Watchdog watchdog("hostile bundle files", std::chrono::seconds(30));
+    int bundles = 0;
+    for (const auto& c : cases) {
+        const std::filesystem::path bundle =
+            makeAppBundle(dir.path(), "Kovira" + std::to_string(++bundles) + ".app", genuineApp());
+        const std::filesystem::path file = bundle / "Contents" / "Resources" / c.file;
+        std::filesystem::remove(file);
+        c.plant(file);
+        StderrCapture capture;
+        std::filesystem::path executable = "untouched";
+        EXPECT_EQ(LinuxPlatform().validateAppBundle(bundle, executable), c.appVersion) << c.name;
+        EXPECT_EQ(executable, c.appVersion > 0 ? bundle / "Contents" / "MacOS" / "KoviraApp" : "untouched") << c.name;
     }
 }
 

@@ -32,8 +32,11 @@ public:
     int chooserShown = 0;
     int storedFileReads = 0;
     std::vector<std::string> messages;
+    // Linux's own by default; userFolder runs Apple's on Linux.
+    StoredPathPlace place = StoredPathPlace::bundleFirst;
 
     std::filesystem::path resourcesDir() override { return resources_; }
+    StoredPathPlace storedPathPlace() const override { return place; }
 
     std::filesystem::path askAppPath() override {
         ++chooserShown;

@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "kovira/build_config.h"
@@ -15,6 +18,7 @@
 #include "tests/support/other_user.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/temporary_directory.h"
+#include "tests/support/watchdog.h"
 
 namespace kovira {
 namespace {
@@ -192,24 +196,90 @@ TEST_F(StoredAppPath, StaleFileInAReadOnlyBundle) {
     ::chmod(storedFile().c_str(), 0644);
 }
 
-// What this shows: a FIFO or a device under the stored file's name is not
-// read or written (either would block the Start); the user's folder stands in.
-TEST_F(StoredAppPath, OnlyRegularFilesAreUsed) {
-    ASSERT_EQ(::mkfifo(storedFile().c_str(), 0644), 0);
-    EXPECT_EQ(platform_.readStoredAppPath(), "");
-    platform_.storeAppPath("/Apps/Kovira.app");
-    EXPECT_TRUE(fs::is_fifo(storedFile()));
-    EXPECT_EQ(test::readFile(userFile()), "/Apps/Kovira.app");
-    EXPECT_EQ(platform_.readStoredAppPath(), "/Apps/Kovira.app");
+// Names in a folder other than the given ones: temporaries left behind.
+std::set<std::string> namesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
 
-    fs::remove(userFile());
-    ASSERT_EQ(::mkfifo(userFile().c_str(), 0644), 0);
-    EXPECT_EQ(platform_.readStoredAppPath(), "");
-    EXPECT_NO_THROW(platform_.storeAppPath("/Apps/Kovira.app"));
+// What this shows: whatever is planted under the stored file's name is read
+// at once as no path when it is not a regular file of a path's size (a FIFO
+// would block the Start, /dev/zero never ends), and is replaced by a regular
+// file on the next store, never written through; a directory there sends the
+// path to the user's folder. No temporary stays behind.
+TEST_F(StoredAppPath, HostileFilesAtTheName) {
+    const fs::path victim = config_.path() / "victim.txt";
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+        const char* read;    // what readStoredAppPath gives with it in place
+        bool replacedByStore;  // false: the path goes to the user's folder
+    } cases[] = {
+        {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, "", true},
+        {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "", true},
+        {"directory", [](const fs::path& p) { fs::create_directory(p); }, "", false},
+        {"oversized file",
+         [](const fs::path& p) { test::writeFile(p, "/Apps/Kovira.app\n" + std::string(kMaxStoredPathFileBytes, '#')); },
+         "", true},
+        {"link to another file",
+         [&](const fs::path& p) {
+             test::writeFile(victim, "/Victim/Kovira.app");
+             fs::create_symlink(victim, p);
+         },
+         "/Victim/Kovira.app", true},
+    };
+    const test::Watchdog watchdog("stored path with hostile files", std::chrono::seconds(30));
+    for (const auto& c : cases) {
+        fs::remove_all(storedFile());
+        fs::remove_all(userFile().parent_path());
+        c.plant(storedFile());
+        EXPECT_EQ(platform_.readStoredAppPath().native(), c.read) << c.name;
+        platform_.storeAppPath("/Apps/Kovira.app");
+        if (c.replacedByStore) {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(storedFile()))) << c.name;
+            EXPECT_EQ(test::readFile(storedFile()), "/Apps/Kovira.app") << c.name;
+        } else {
+            EXPECT_EQ(test::readFile(userFile()), "/Apps/Kovira.app") << c.name;
+        }
+        EXPECT_EQ(platform_.readStoredAppPath(), "/Apps/Kovira.app") << c.name;
+        EXPECT_EQ(namesIn(resources_.path()), std::set<std::string>{kStoredPathFileName}) << c.name;
+    }
+    EXPECT_EQ(test::readFile(victim), "/Victim/Kovira.app");
+    EXPECT_TRUE(platform_.messages.empty());
+}
 
+// What this shows: with the user's folder as the place (Apple's, where a
+// written file would break the bundle's seal), the path is written only
+// there, even into a writable bundle, and read from there first; the bundle's
+// copy (an earlier version's or an installer's) counts only when the user's
+// file is missing or empty.
+TEST_F(StoredAppPath, UserFolderPlaceNeverWritesTheBundle) {
+    platform_.place = StoredPathPlace::userFolder;
+    test::writeFile(storedFile(), "/Installed/Kovira.app");
+    EXPECT_EQ(platform_.readStoredAppPath(), "/Installed/Kovira.app");
+    platform_.storeAppPath("/Chosen/Kovira.app");
+    EXPECT_EQ(test::readFile(storedFile()), "/Installed/Kovira.app");
+    EXPECT_EQ(test::readFile(userFile()), "/Chosen/Kovira.app");
+    EXPECT_EQ(platform_.readStoredAppPath(), "/Chosen/Kovira.app");
+    test::writeFile(userFile(), "\n");
+    EXPECT_EQ(platform_.readStoredAppPath(), "/Installed/Kovira.app");
     fs::remove(storedFile());
-    fs::create_symlink("/dev/zero", storedFile());
-    EXPECT_EQ(platform_.readStoredAppPath(), "");
+    platform_.storeAppPath("/Chosen/Kovira.app");
+    EXPECT_FALSE(fs::exists(storedFile()));
+    EXPECT_EQ(namesIn(resources_.path()), std::set<std::string>{});
+    EXPECT_EQ(namesIn(userFile().parent_path()), std::set<std::string>{kStoredPathFileName});
+    // A link planted in the user's folder is replaced, not written through.
+    const fs::path victim = config_.path() / "victim.txt";
+    test::writeFile(victim, "keep");
+    fs::remove(userFile());
+    fs::create_symlink(victim, userFile());
+    platform_.storeAppPath("/Apps/Kovira.app");
+    EXPECT_EQ(test::readFile(victim), "keep");
+    EXPECT_FALSE(fs::is_symlink(userFile()));
+    EXPECT_EQ(platform_.readStoredAppPath(), "/Apps/Kovira.app");
     EXPECT_TRUE(platform_.messages.empty());
 }
 

@@ -34,6 +34,15 @@ enum class Damage {
     MarkerIsDirectory,            // unreadable, even for root
     VersionIsDirectory,
     StoredPathIsDirectory,
+    // Planted to hold the Start: a FIFO blocks an open, /dev/zero never ends.
+    MarkerIsFifo,
+    MarkerLinksToDevZero,
+    VersionIsFifo,
+    VersionLinksToDevZero,
+    VersionHugeWithoutLineEnd,  // 3 GB, sparse
+    StoredPathIsFifo,
+    StoredPathLinksToDevZero,
+    InfoPlistIsFifo,
 };
 
 struct FaultCase {
@@ -98,6 +107,15 @@ std::vector<FaultCase> faultCases() {
          Damage::None, noErr, {}, true, true},
         {"version.txt unreadable (a directory)", kRetouch, {}, {}, {}, Damage::VersionIsDirectory, noErr, {},
          true, false},
+        {"KOVIRA_APP a FIFO", kRetouch, {}, {}, {}, Damage::MarkerIsFifo, userCanceledErr, {}, false, {}},
+        {"KOVIRA_APP linked to /dev/zero", kRetouch, {}, {}, {}, Damage::MarkerLinksToDevZero, userCanceledErr, {},
+         false, {}},
+        {"Info.plist a FIFO", kRetouch, {}, {}, {}, Damage::InfoPlistIsFifo, userCanceledErr, {}, false, {}},
+        {"version.txt a FIFO", kRetouch, {}, {}, {}, Damage::VersionIsFifo, noErr, {}, true, false},
+        {"version.txt linked to /dev/zero", kRetouch, {}, {}, {}, Damage::VersionLinksToDevZero, noErr, {}, true,
+         false},
+        {"version.txt of 3 GB without a line end", kRetouch, {}, {}, {}, Damage::VersionHugeWithoutLineEnd, noErr,
+         {}, true, false},
         // The stored path file.
         {"stored path garbage", kRetouch, {}, {}, std::string("garbage, not a path\n"), Damage::None,
          userCanceledErr, {}, false, {}},
@@ -106,6 +124,9 @@ std::vector<FaultCase> faultCases() {
          userCanceledErr, {}, false, {}},
         {"stored path a directory", kRetouch, {}, {}, {}, Damage::StoredPathIsDirectory, userCanceledErr, {},
          false, {}},
+        {"stored path a FIFO", kRetouch, {}, {}, {}, Damage::StoredPathIsFifo, userCanceledErr, {}, false, {}},
+        {"stored path linked to /dev/zero", kRetouch, {}, {}, {}, Damage::StoredPathLinksToDevZero,
+         userCanceledErr, {}, false, {}},
         {"stored path with CR LF and trailing blanks", kRetouch, {}, {}, std::string("{bundle} \t\r\n"),
          Damage::None, noErr, {}, true, {}},
         // The app's behaviour.
@@ -165,6 +186,33 @@ void applyDamage(const StartProbe& probe, const FaultCase& c) {
             fs::remove(probe.plugin().storedPathFile());
             fs::create_directory(probe.plugin().storedPathFile());
             break;
+        case Damage::MarkerIsFifo:
+        case Damage::VersionIsFifo:
+        case Damage::StoredPathIsFifo:
+        case Damage::InfoPlistIsFifo: {
+            const fs::path file = c.damage == Damage::MarkerIsFifo    ? resources / "KOVIRA_APP"
+                                  : c.damage == Damage::VersionIsFifo ? resources / "version.txt"
+                                  : c.damage == Damage::InfoPlistIsFifo
+                                      ? probe.app().bundlePath() / "Contents" / "Info.plist"
+                                      : probe.plugin().storedPathFile();
+            fs::remove(file);
+            ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+            break;
+        }
+        case Damage::MarkerLinksToDevZero:
+        case Damage::VersionLinksToDevZero:
+        case Damage::StoredPathLinksToDevZero: {
+            const fs::path file = c.damage == Damage::MarkerLinksToDevZero    ? resources / "KOVIRA_APP"
+                                  : c.damage == Damage::VersionLinksToDevZero ? resources / "version.txt"
+                                                                              : probe.plugin().storedPathFile();
+            fs::remove(file);
+            fs::create_symlink("/dev/zero", file);
+            break;
+        }
+        case Damage::VersionHugeWithoutLineEnd:
+            writeFile(resources / "version.txt", "app: 2308120749");
+            fs::resize_file(resources / "version.txt", std::uintmax_t{3} << 30);
+            break;
     }
     if (c.storedPath) {
         writeFile(probe.plugin().storedPathFile(), replaced(*c.storedPath, "{bundle}", probe.app().bundlePath()));
@@ -189,7 +237,11 @@ TEST(FaultMatrix, EveryCaseEndsCleanly) {
         appOptions.markerText = c.markerText;
         StartProbe probe(appOptions);
         applyDamage(probe, c);
-        const std::string storedBefore = probe.plugin().storedAppPath().value_or("(none)");
+        // Reading a planted FIFO or /dev/zero would hold the test itself.
+        const bool storedPathPlanted =
+            c.damage == Damage::StoredPathIsFifo || c.damage == Damage::StoredPathLinksToDevZero;
+        const std::string storedBefore =
+            storedPathPlanted ? std::string() : probe.plugin().storedAppPath().value_or("(none)");
         std::vector<std::string> script;
         for (const std::string& action : c.script) {
             script.push_back(replaced(action, "{report}", probe.reportPath().string()));
@@ -209,12 +261,15 @@ TEST(FaultMatrix, EveryCaseEndsCleanly) {
         if (c.outFd) {
             expectStatusChannel(probe, *c.outFd, c.name);
         }
-        if (c.result != noErr) {
+        if (c.result != noErr && !storedPathPlanted) {
             EXPECT_EQ(probe.plugin().storedAppPath().value_or("(none)"), storedBefore)
                 << c.name << ": a failed Start must not change the stored path";
         }
         if (c.damage == Damage::StoredPathIsDirectory) {
             EXPECT_TRUE(fs::is_directory(probe.plugin().storedPathFile())) << c.name;
+        }
+        if (storedPathPlanted) {
+            EXPECT_FALSE(fs::is_regular_file(probe.plugin().storedPathFile())) << c.name << ": nothing was chosen";
         }
     }
 }

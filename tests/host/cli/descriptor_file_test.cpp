@@ -89,6 +89,15 @@ TEST(DescriptorTextTest, QuotesTheOffendingLine) {
               "as in \"styL KvSt KVRn\", not \"styL KvSt\\x01KVRn\"");
 }
 
+// What this shows: a long bad line is quoted by a short prefix and its length,
+// so that a megabyte line does not become a megabyte message.
+TEST(DescriptorTextTest, QuotesOnlyAPrefixOfALongLine) {
+    const std::string message = parseError("styL KvSt " + std::string(1 << 20, 'x') + "\n");
+    EXPECT_LT(message.size(), 300u) << message.substr(0, 400);
+    EXPECT_NE(message.find("not \"styL KvSt xxxx"), std::string::npos) << message;
+    EXPECT_TRUE(message.ends_with("... (1048586 bytes)")) << message;
+}
+
 // What this shows: whatever a plug-in leaves is written so that it reads back the same.
 TEST(DescriptorTextTest, WrittenTextReadsBackTheSame) {
     const Descriptor cases[] = {

@@ -4,10 +4,15 @@
 
 namespace kovira::test {
 
-HostRun runKoviraHost(const std::vector<std::string>& arguments, const std::filesystem::path& workingDirectory) {
+RunningProcess startKoviraHost(const std::vector<std::string>& arguments,
+                               const std::filesystem::path& workingDirectory) {
     ProcessOptions options;
     options.workingDirectory = workingDirectory;
-    return runProcess(std::filesystem::absolute(kHostExecutable), arguments, options);
+    return RunningProcess(std::filesystem::absolute(kHostExecutable), arguments, options);
+}
+
+HostRun runKoviraHost(const std::vector<std::string>& arguments, const std::filesystem::path& workingDirectory) {
+    return startKoviraHost(arguments, workingDirectory).finish();
 }
 
 }  // namespace kovira::test

@@ -15,4 +15,9 @@ using HostRun = ProcessRun;
 // in the working directory given.
 HostRun runKoviraHost(const std::vector<std::string>& arguments, const std::filesystem::path& workingDirectory);
 
+// The same, started only, for a test that acts on the running host; its
+// finish() collects it.
+RunningProcess startKoviraHost(const std::vector<std::string>& arguments,
+                               const std::filesystem::path& workingDirectory);
+
 }  // namespace kovira::test

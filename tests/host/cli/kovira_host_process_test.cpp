@@ -2,6 +2,7 @@
 // filter runs through the built plug-in and the scriptable test app.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -10,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/cli/descriptor_file.h"
@@ -21,6 +23,7 @@
 #include "tests/host/pipl_fixture.h"
 #include "tests/support/file_text.h"
 #include "tests/support/plugin_bundle_copy.h"
+#include "tests/support/process_probe.h"
 #include "tests/support/temporary_directory.h"
 #include "tests/support/test_app_control.h"
 #include "tests/support/watchdog.h"
@@ -99,6 +102,27 @@ std::string compressedRows(std::uint32_t width, std::uint32_t rows) {
                static_cast<uLong>(raw.size()));
     compressed.resize(size);
     return compressed;
+}
+
+// A 64 x 64 RGB PNG with `count` chunks of `type` holding `data` before its pixels.
+std::string pngWithChunks(int count, const char* type, const std::string& data) {
+    const std::string plain = pngClaiming(64, 64, compressedRows(64, 64));
+    // After the signature and IHDR (8 + 25 bytes), before IDAT.
+    std::string png = plain.substr(0, 33);
+    for (int i = 0; i < count; ++i) appendPngChunk(png, type, data);
+    return png + plain.substr(33);
+}
+
+// `count` zTXt chunks, each inflating to `inflated` bytes: a small file whose
+// header libvips would inflate whole.
+std::string pngWithCompressedText(int count, std::size_t inflated) {
+    const std::string zeros(inflated, '\0');
+    uLongf size = ::compressBound(static_cast<uLong>(zeros.size()));
+    std::string compressed(size, '\0');
+    ::compress2(reinterpret_cast<Bytef*>(compressed.data()), &size, reinterpret_cast<const Bytef*>(zeros.data()),
+                static_cast<uLong>(zeros.size()), Z_BEST_COMPRESSION);
+    compressed.resize(size);
+    return pngWithChunks(count, "zTXt", std::string("Comment\0\0", 9) + compressed);
 }
 
 std::set<std::string> filesIn(const fs::path& directory) {
@@ -227,10 +251,15 @@ TEST_F(KoviraHostTest, HostileFilesAreRefusedWithAReason) {
     writeFile(work_ / "big.icc", bigProfile);
     ASSERT_EQ(::mkfifo((work_ / "fifo.png").c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo((work_ / "fifo.txt").c_str(), 0600), 0);
+    // 16 chunks of 8 MB once inflated, in a file of some 130 KB.
+    writeFile(work_ / "textbomb.png", pngWithCompressedText(16, 8 << 20));
+    // 300000 chunks of a few bytes each, in 7 MB.
+    writeFile(work_ / "manytexts.png", pngWithChunks(300000, "tEXt", std::string("Comment\0note", 12)));
+    const std::string longName(300, 'n');
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
-        const char* message;
+        std::string message;
     } cases[] = {
         {"size beyond the memory budget", {"huge.png", "out.png"}, "kovira-host: image too large for this host: needs "},
         {"header without pixel data", {"nodata.png", "out.png"}, "kovira-host: cannot read image nodata.png: "},
@@ -250,10 +279,60 @@ TEST_F(KoviraHostTest, HostileFilesAreRefusedWithAReason) {
          "kovira-host: cannot write image /proc/self/out.png: "},
         {"--record where no file can be made", {"--record", "/proc/self/r.txt", "in.png", "out.png"},
          "kovira-host: cannot write descriptor file /proc/self/r.txt: "},
+        {"OUTPUT name too long for the file system", {"in.png", longName + ".png"},
+         "kovira-host: cannot write image " + longName + ".png: File name too long"},
+        {"--record name too long for the file system", {"--record", longName, "in.png", "out.png"},
+         "kovira-host: cannot write descriptor file " + longName + ": File name too long"},
+        {"compressed text that inflates beyond the metadata limit", {"textbomb.png", "out.png"},
+         "kovira-host: cannot read image textbomb.png: its text and other metadata take more than 64 MB once inflated"},
+        {"a third of a million small text chunks", {"manytexts.png", "out.png"},
+         "kovira-host: cannot read image manytexts.png: its text and other metadata take more than 64 MB once inflated"},
     };
     const Watchdog watchdog("kovira-host with hostile files", std::chrono::seconds(240));
     const std::set<std::string> before = filesIn(work_);
     for (const Case& c : cases) expectOwnError(c.name, c.arguments, c.message, before);
+}
+
+// What this shows: INPUT, OUTPUT and --record must be three different files, by
+// name or by device and inode, or nothing runs; the input keeps its bytes.
+// Links at the output names are their own files: they are replaced, not followed.
+TEST_F(KoviraHostTest, InputOutputAndRecordAreThreeFiles) {
+    writeImage("in.png", pattern(3, false));
+    fs::create_directory(work_ / "sub");
+    fs::create_hard_link(work_ / "in.png", work_ / "hard.png");
+    fs::create_symlink("in.png", work_ / "link.png");
+    const std::string input = readFile(work_ / "in.png");
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        const char* message;
+    } cases[] = {
+        {"--record on OUTPUT", {"--record", "out.png", "in.png", "out.png"},
+         "kovira-host: OUTPUT and --record are the same file: out.png"},
+        {"--record on INPUT", {"--record", "in.png", "in.png", "out.png"},
+         "kovira-host: INPUT and --record are the same file: in.png"},
+        {"OUTPUT on INPUT", {"in.png", "in.png"}, "kovira-host: INPUT and OUTPUT are the same file: in.png"},
+        {"OUTPUT on INPUT by another path", {"in.png", "sub/../in.png"},
+         "kovira-host: INPUT and OUTPUT are the same file: sub/../in.png"},
+        {"OUTPUT a hard link of INPUT", {"in.png", "hard.png"},
+         "kovira-host: INPUT and OUTPUT are the same file: hard.png"},
+        {"INPUT a link to OUTPUT", {"link.png", "in.png"}, "kovira-host: INPUT and OUTPUT are the same file: in.png"},
+        {"--record on INPUT by an absolute path", {"--record", (work_ / "in.png").string(), "in.png", "out.png"},
+         "kovira-host: INPUT and --record are the same file: "},
+    };
+    const std::set<std::string> before = filesIn(work_);
+    for (const Case& c : cases) expectOwnError(c.name, c.arguments, c.message, before);
+    EXPECT_EQ(readFile(work_ / "in.png"), input);
+}
+
+// What this shows: a PNG's modest compressed text is measured and read; only
+// what would pass the metadata limit is refused.
+TEST_F(KoviraHostTest, ModestCompressedTextIsRead) {
+    writeFile(work_ / "text.png", pngWithCompressedText(4, 100000));
+    const host::ImageInfo info = host::probeImageFile(work_ / "text.png");
+    EXPECT_EQ(info.width, 64);
+    EXPECT_GE(info.metadataBytes, 4u * 100000);
+    EXPECT_LT(info.metadataBytes, 4u * 100000 + 4000);
 }
 
 // What this shows: --help prints the usage on standard output and exits 0.
@@ -585,6 +664,32 @@ TEST_F(KoviraHostRunTest, TheBundlesPiplIsHonoured) {
     pipl.editJson([](nlohmann::json& entry) { entry.erase("HasTerminology"); });
     expectOwnError("no terminology", {"--plugin", bundle, "--record", "rec.txt", "in.png", "out.png"},
                    "kovira-host: Kovira Retouch has no terminology in its PiPL", before);
+}
+
+// What this shows: SIGINT, SIGTERM and SIGHUP during a run remove the two
+// temporaries made for OUTPUT and --record, and the host dies by that signal;
+// nothing is written.
+TEST_F(KoviraHostRunTest, SignalsRemoveTheTemporaries) {
+    writeImage("in.png", pattern(3, false));
+    const Watchdog watchdog("kovira-host ended by signals", std::chrono::seconds(120));
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        const fs::path pidFile = root_.path() / "app.pid";
+        fs::remove(pidFile);
+        app_->script({"pid " + pidFile.string(), "sleep 60000"});
+        RunningProcess host = startKoviraHost(
+            {"--plugin", plugin_->bundlePath().string(), "--record", "rec.txt", "in.png", "out.png"}, work_);
+        // The app is running once its pid file is there; by then both temporaries exist.
+        while (!fs::exists(pidFile) || fs::file_size(pidFile) == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(filesIn(work_).size(), 3u) << "in.png and two temporaries";
+        ASSERT_EQ(::kill(host.pid(), signalNumber), 0);
+        const HostRun result = host.finish();
+        EXPECT_EQ(result.exit, ProcessExit::bySignal(signalNumber)) << result.err;
+        EXPECT_EQ(filesIn(work_), std::set<std::string>{"in.png"}) << "signal " << signalNumber;
+        // The app outlives the host; it is ended here.
+        killAndReap(static_cast<pid_t>(std::stol(readFile(pidFile))));
+    }
 }
 
 }  // namespace

@@ -1,0 +1,73 @@
+#include "host/cli/temporary_cleanup.h"
+
+#include <limits.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <stdexcept>
+
+namespace kovira::host {
+namespace {
+
+// Fixed storage: the handler may only read memory that no allocation moves.
+struct Slot {
+    std::atomic<bool> inUse{false};
+    std::atomic<bool> armed{false};
+    char path[PATH_MAX] = {};
+};
+constexpr int kSlots = 8;
+Slot gSlots[kSlots];
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void removeTemporariesAndDie(int signalNumber) {
+    for (Slot& slot : gSlots) {
+        if (slot.armed.load()) {
+            ::unlink(slot.path);
+        }
+    }
+    // The default action now, so that whoever waits sees the death by this signal.
+    ::signal(signalNumber, SIG_DFL);
+    ::raise(signalNumber);
+}
+
+}  // namespace
+
+void removeTemporariesOnSignal() {
+    struct sigaction action {};
+    action.sa_handler = removeTemporariesAndDie;
+    sigemptyset(&action.sa_mask);
+    // One handler at a time: a second signal waits for the first to finish removing.
+    for (int signalNumber : kSignals) sigaddset(&action.sa_mask, signalNumber);
+    for (int signalNumber : kSignals) {
+        struct sigaction old {};
+        // A signal ignored by whoever started us stays ignored, as shells expect.
+        if (::sigaction(signalNumber, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        ::sigaction(signalNumber, &action, nullptr);
+    }
+}
+
+RegisteredTemporary::RegisteredTemporary(const std::filesystem::path& path) {
+    if (path.native().size() >= PATH_MAX) throw std::length_error("temporary file name too long: " + path.string());
+    for (int i = 0; i < kSlots; ++i) {
+        bool expected = false;
+        if (gSlots[i].inUse.compare_exchange_strong(expected, true)) {
+            std::memcpy(gSlots[i].path, path.c_str(), path.native().size() + 1);
+            gSlots[i].armed.store(true);
+            slot_ = i;
+            return;
+        }
+    }
+    throw std::length_error("too many temporary files");
+}
+
+RegisteredTemporary::~RegisteredTemporary() {
+    if (slot_ >= 0) {
+        gSlots[slot_].armed.store(false);
+        gSlots[slot_].inUse.store(false);
+    }
+}
+
+}  // namespace kovira::host
