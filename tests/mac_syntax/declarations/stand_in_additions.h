@@ -6,14 +6,21 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <stdio.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 // Linux's own calls and flags: macOS has no memfd, namespaces, setresuid,
 // pipe2, MAP_POPULATE or these madvise advices, and its syscall() is deprecated.
 #pragma GCC poison memfd_create unshare setresuid setresgid pipe2 posix_fallocate prctl
+#pragma GCC poison dup3 accept4 close_range closefrom getrandom sched_getaffinity renameat2 mremap
+#undef O_PATH
+#undef O_TMPFILE
+#pragma GCC poison O_PATH O_TMPFILE
 #undef MAP_POPULATE
 #undef MADV_NOHUGEPAGE
 #undef MADV_HUGEPAGE
