@@ -66,6 +66,7 @@ public:
     void detach() override { child_->detach(); }
     int wait() override { return child_->wait(); }
     Ending waitForExit(std::chrono::milliseconds limit) override { return child_->waitForExit(limit); }
+    void stopWaitsWith(const WaitStop& stop) override { child_->stopWaitsWith(stop); }
 
 private:
     std::unique_ptr<ChildProcess> child_;
@@ -99,7 +100,7 @@ public:
     std::filesystem::path resourcesDir() override { return real_->resourcesDir(); }
     void showMessage(const std::string& text) override { real_->showMessage(text); }
     void beforeWorkerStart() override { real_->beforeWorkerStart(); }
-    void runWaitWindow() override { real_->runWaitWindow(); }
+    void runWaitWindow(const std::function<void()>& stopWaiting) override { real_->runWaitWindow(stopWaiting); }
     void closeWaitWindow() override { real_->closeWaitWindow(); }
 
 private:

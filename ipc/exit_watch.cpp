@@ -1,14 +1,11 @@
-// Waiting for a pipe or a child's exit: a pidfd on Linux, a kqueue on Apple,
+// Waiting for a pipe or a child's exit: its pidfd on Linux, a kqueue on Apple,
 // waitid without reaping everywhere else.
 #include "ipc/exit_watch.h"
 
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #if defined(__APPLE__)
 #include <sys/event.h>
-#elif defined(__linux__)
-#include <sys/syscall.h>
 #endif
 
 #include <algorithm>
@@ -35,47 +32,46 @@ int pollTimeout(std::optional<Clock::time_point> deadline, bool exitIsPolled) {
     return static_cast<int>(timeout.count());
 }
 
+bool readableAt(int descriptor) noexcept {
+    if (descriptor < 0) {
+        return false;
+    }
+    pollfd entry{descriptor, POLLIN, 0};
+    return poll(&entry, 1, 0) == 1;
+}
+
 }  // namespace
 
-ExitWatch::ExitWatch(pid_t pid, int descriptor, Method method) noexcept : pid_(pid), descriptor_(descriptor) {
+ExitWatch::ExitWatch(ProcessHandle& process, int descriptor, Method method) noexcept
+    : process_(process), descriptor_(descriptor) {
     if (method == Method::Polling) {
         return;
     }
 #if defined(__APPLE__)
-    watch_ = FileDescriptor(kqueue());
-    if (watch_.isValid()) {
+    queue_ = FileDescriptor(kqueue());
+    if (queue_.isValid()) {
         struct kevent change {};
-        EV_SET(&change, pid_, EVFILT_PROC, EV_ADD, NOTE_EXIT, 0, nullptr);
-        if (kevent(watch_.get(), &change, 1, nullptr, 0, nullptr) < 0) {
+        EV_SET(&change, process_.pid(), EVFILT_PROC, EV_ADD, NOTE_EXIT, 0, nullptr);
+        if (kevent(queue_.get(), &change, 1, nullptr, 0, nullptr) < 0) {
             if (errno == ESRCH) {
                 exited_ = true;  // already gone
+                process_.noteExit();
             } else {
-                watch_.close();
+                queue_.close();
             }
         }
     }
-#elif defined(__linux__) && defined(SYS_pidfd_open)
-    // Through syscall: the C library's wrapper is newer than the call. Kernels
-    // before 5.3 refuse it; the exit is then polled.
-    watch_ = FileDescriptor(static_cast<int>(syscall(SYS_pidfd_open, pid_, 0)));
+#else
+    exitDescriptor_ = process_.exitDescriptor();
 #endif
 }
 
 bool ExitWatch::readableNow() const noexcept {
-    if (descriptor_ < 0) {
-        return false;
-    }
-    pollfd entry{descriptor_, POLLIN, 0};
-    return poll(&entry, 1, 0) == 1;
+    return readableAt(descriptor_);
 }
 
-bool ExitWatch::exitedNow() const noexcept {
-    siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-        // No such child any more (a host that ignores SIGCHLD has it reaped at once).
-        return errno != EINTR;
-    }
-    return info.si_pid == pid_;
+bool ExitWatch::stoppedNow() const noexcept {
+    return readableAt(stop_);
 }
 
 ExitWatch::Event ExitWatch::wait(std::optional<std::chrono::milliseconds> limit) {
@@ -85,54 +81,61 @@ ExitWatch::Event ExitWatch::wait(std::optional<std::chrono::milliseconds> limit)
     }
     for (;;) {
         if (exited_) {
-            return {readableNow(), true};
+            return {readableNow(), true, stoppedNow()};
         }
         Event event;
 #if defined(__APPLE__)
-        if (watch_.isValid()) {
-            struct kevent change {};
-            int changes = 0;
-            if (descriptor_ >= 0) {
-                EV_SET(&change, descriptor_, EVFILT_READ, EV_ADD | EV_ONESHOT, 0, 0, nullptr);
-                changes = 1;
+        if (queue_.isValid()) {
+            struct kevent changes[2];
+            int changeCount = 0;
+            for (const int watched : {descriptor_, stop_}) {
+                if (watched >= 0) {
+                    EV_SET(&changes[changeCount++], watched, EVFILT_READ, EV_ADD | EV_ONESHOT, 0, 0, nullptr);
+                }
             }
             const int milliseconds = pollTimeout(deadline, false);
-            timespec timeout{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000};
-            struct kevent events[2];
+            const timespec timeout{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000};
+            struct kevent events[3];
             const int count =
-                kevent(watch_.get(), &change, changes, events, 2, milliseconds < 0 ? nullptr : &timeout);
+                kevent(queue_.get(), changes, changeCount, events, 3, milliseconds < 0 ? nullptr : &timeout);
             if (count < 0 && errno != EINTR) {
-                return {true, false};  // the caller's read will tell what is wrong
+                return {true, false, false};  // the caller's read will tell what is wrong
             }
             for (int i = 0; i < count; ++i) {
+                const int ident = static_cast<int>(events[i].ident);
                 if (events[i].filter == EVFILT_PROC) {
                     exited_ = true;
-                } else if (events[i].filter == EVFILT_READ && static_cast<int>(events[i].ident) == descriptor_) {
+                    process_.noteExit();
+                } else if (events[i].filter == EVFILT_READ && ident == descriptor_) {
                     event.readable = true;
+                } else if (events[i].filter == EVFILT_READ && ident == stop_) {
+                    event.stopped = true;
                 }
             }
         } else
 #endif
         {
-            pollfd entries[2];
+            pollfd entries[3];
             nfds_t count = 0;
-            if (descriptor_ >= 0) {
-                entries[count++] = {descriptor_, POLLIN, 0};
-            }
-            const bool exitHasDescriptor = watch_.isValid();
-            if (exitHasDescriptor) {
-                entries[count++] = {watch_.get(), POLLIN, 0};
-            }
-            const int ready = poll(entries, count, pollTimeout(deadline, !exitHasDescriptor));
+            const auto add = [&](int descriptor) {
+                if (descriptor < 0) {
+                    return -1;
+                }
+                entries[count] = {descriptor, POLLIN, 0};
+                return static_cast<int>(count++);
+            };
+            const int data = add(descriptor_);
+            const int stop = add(stop_);
+            const int exit = add(exitDescriptor_);
+            const int ready = poll(entries, count, pollTimeout(deadline, exit < 0));
             if (ready < 0 && errno != EINTR) {
-                return {true, false};  // the caller's read will tell what is wrong
+                return {true, false, false};  // the caller's read will tell what is wrong
             }
-            if (ready > 0) {
-                event.readable = descriptor_ >= 0 && entries[0].revents != 0;
-                exited_ = exitHasDescriptor && entries[count - 1].revents != 0;
-            }
-            if (!exitHasDescriptor) {
-                exited_ = exitedNow();
+            const auto fired = [&](int index) { return ready > 0 && index >= 0 && entries[index].revents != 0; };
+            event.readable = fired(data);
+            event.stopped = fired(stop);
+            if (exit < 0 || fired(exit)) {
+                exited_ = process_.hasExited();
             }
         }
         if (exited_) {
@@ -140,7 +143,7 @@ ExitWatch::Event ExitWatch::wait(std::optional<std::chrono::milliseconds> limit)
             event.exited = true;
             event.readable = event.readable || readableNow();
         }
-        if (event.readable || event.exited || (deadline && Clock::now() >= *deadline)) {
+        if (event.readable || event.exited || event.stopped || (deadline && Clock::now() >= *deadline)) {
             return event;
         }
     }

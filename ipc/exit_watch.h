@@ -1,12 +1,12 @@
 // Waits for a pipe to have something to read, or for a child process to end,
-// whichever comes first, without reaping the child.
+// whichever comes first, without reaping the child; and, when asked, for the
+// user to stop the wait.
 #pragma once
-
-#include <sys/types.h>
 
 #include <chrono>
 #include <optional>
 
+#include "ipc/process_handle.h"
 #include "posix/file_descriptor.h"
 
 namespace kovira {
@@ -17,14 +17,16 @@ public:
     // by looking every few milliseconds (what systems without one get).
     enum class Method { Event, Polling };
 
-    // Watches `pid`, our own unreaped child, and the read end `descriptor`.
-    ExitWatch(pid_t pid, int descriptor, Method method = Method::Event) noexcept;
+    // Watches `process`, our own unreaped child, and the read end
+    // `descriptor`; `process` must outlive the watch.
+    ExitWatch(ProcessHandle& process, int descriptor, Method method = Method::Event) noexcept;
     ExitWatch(const ExitWatch&) = delete;
     ExitWatch& operator=(const ExitWatch&) = delete;
 
     struct Event {
         bool readable = false;  // data or end of file waits on the descriptor
         bool exited = false;    // the child has ended (it is still to be reaped)
+        bool stopped = false;   // the stop descriptor turned readable
     };
 
     // Blocks until one of them happens, at most `limit` (none: no limit).
@@ -34,17 +36,23 @@ public:
 
     // Stop watching the descriptor (it reached end of file); only the exit counts then.
     void ignoreDescriptor() noexcept { descriptor_ = -1; }
+    // Also ends every wait once `descriptor` is readable (a WaitStop's).
+    void watchStop(int descriptor) noexcept { stop_ = descriptor; }
 
 private:
     bool readableNow() const noexcept;
-    bool exitedNow() const noexcept;
+    bool stoppedNow() const noexcept;
 
-    pid_t pid_;
+    ProcessHandle& process_;
     int descriptor_;
+    int stop_ = -1;
     bool exited_ = false;
-    // Linux: a pidfd, readable once the child has ended. Apple: a kqueue with
-    // the child's exit and the descriptor in it. Invalid: poll with waitid.
-    FileDescriptor watch_;
+    // Linux: the process's own pidfd. Apple: a kqueue with the child's exit in
+    // it. Neither: the exit is polled.
+    int exitDescriptor_ = -1;
+#if defined(__APPLE__)
+    FileDescriptor queue_;
+#endif
 };
 
 }  // namespace kovira

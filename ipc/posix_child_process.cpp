@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,13 +16,13 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "posix/eintr.h"
 #include "posix/file_descriptor.h"
+#include "ipc/app_reaper.h"
 #include "ipc/ipc_exception.h"
-#include "ipc/module_pin.h"
+#include "ipc/wait_stop.h"
 #include "protocol/command_line_words.h"
 
 #if defined(__APPLE__)
@@ -141,17 +140,15 @@ FileDescriptor copyAboveChildNumbers(int descriptor) {
     return FileDescriptor(copy);
 }
 
-void reapInBackground(pid_t pid) {
-    // The host may unload the module once PluginMain has returned, while this
-    // thread still waits; a failed pin means the code is in the main program.
-    pinThisModule();
-    std::thread([pid] {
-        if (retryOnEintr([pid] { return waitpid(pid, nullptr, 0); }) == pid) {
-            std::cerr << "Child process finished successfully (async)" << std::endl;
-        } else {
-            std::cerr << "Error while async child wait" << std::endl;
-        }
-    }).detach();
+// Exit code as it was, a signal as its number (0x80 added for a core), -2 for a status the host took.
+int waitResult(const ProcessHandle::Ending& ending) {
+    if (ending.exitCode) {
+        return *ending.exitCode;
+    }
+    if (ending.signal) {
+        return *ending.signal | (ending.coreDumped ? 0x80 : 0);
+    }
+    return -2;
 }
 
 }  // namespace
@@ -204,27 +201,39 @@ PosixChildProcess::PosixChildProcess(const std::filesystem::path& appPath, Segme
     if (error != 0) {
         throwSpawnFailure(error);
     }
-    pid_ = pid;
+    process_.emplace(pid);
     inputPipe_.readEnd.close();
     statusPipe_.writeEnd.close();
 }
 
 PosixChildProcess::~PosixChildProcess() {
-    if (!reaped_ && waitpid(pid_, nullptr, WNOHANG) == 0) {
+    exitWatch_.reset();
+    if (reaped_ || !process_) {
+        return;
+    }
+    if (!process_->hasExited()) {
         try {
             std::cerr << "child process was abandoned, killing it" << std::endl;
         } catch (...) {
         }
-        kill(pid_, SIGKILL);
-        retryOnEintr([this] { return waitpid(pid_, nullptr, 0); });
+        process_->kill();
     }
+    process_->reap(true);
 }
 
 ExitWatch& PosixChildProcess::exitWatch() {
     if (!exitWatch_) {
-        exitWatch_.emplace(pid_, statusPipe_.readEnd.get());
+        exitWatch_.emplace(*process_, statusPipe_.readEnd.get());
+        exitWatch_->watchStop(stop_);
     }
     return *exitWatch_;
+}
+
+void PosixChildProcess::stopWaitsWith(const WaitStop& stop) {
+    stop_ = stop.descriptor();
+    if (exitWatch_) {
+        exitWatch_->watchStop(stop_);
+    }
 }
 
 // A process the app started may hold the pipe's other end long after the app
@@ -232,7 +241,12 @@ ExitWatch& PosixChildProcess::exitWatch() {
 void PosixChildProcess::read(void* buffer, std::size_t length) {
     auto* next = static_cast<char*>(buffer);
     while (length > 0) {
-        if (!exitWatch().wait(std::nullopt).readable) {
+        const ExitWatch::Event event = exitWatch().wait(std::nullopt);
+        // What the app sent before the user stopped still counts.
+        if (event.stopped && !event.readable) {
+            throw WaitStopped();
+        }
+        if (!event.readable) {
             throw IpcException("IPC pipe read error");
         }
         const ssize_t n = retryOnEintr([&] { return ::read(statusPipe_.readEnd.get(), next, length); });
@@ -245,32 +259,49 @@ void PosixChildProcess::read(void* buffer, std::size_t length) {
 }
 
 void PosixChildProcess::write(const void* buffer, std::size_t length) {
-    const ssize_t n = ::write(inputPipe_.writeEnd.get(), buffer, length);
-    if (n < 0 || static_cast<std::size_t>(n) != length) {
-        throw IpcException("IPC pipe write error");
+    const auto* next = static_cast<const char*>(buffer);
+    while (length > 0) {
+        const ssize_t n = retryOnEintr([&] { return ::write(inputPipe_.writeEnd.get(), next, length); });
+        if (n <= 0) {
+            throw IpcException("IPC pipe write error");
+        }
+        next += n;
+        length -= static_cast<std::size_t>(n);
     }
 }
 
 void PosixChildProcess::detach() {
+    if (reaped_) {
+        return;  // waited for or detached already
+    }
     reaped_ = true;
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        std::cerr << "Child process finished successfully (sync)" << std::endl;
+    exitWatch_.reset();
+    if (process_->hasExited()) {
+        const ProcessHandle::Ending ending = process_->reap(true);
+        process_.reset();
+        std::cerr << describeEnding(ending, "sync") << std::endl;
         return;
     }
-    reapInBackground(pid_);
+    ProcessHandle process = std::move(*process_);
+    process_.reset();
+    reapWhenEnded(std::move(process));
 }
 
 int PosixChildProcess::wait() {
-    int status = -2;
-    retryOnEintr([this, &status] { return waitpid(pid_, &status, 0); });
-    reaped_ = true;
-    if ((status & 0x7F) == 0) {
-        return (status >> 8) & 0xFF;
+    if (!process_) {
+        return -2;  // detached: the reaper's now
     }
-    return status;
+    exitWatch_.reset();
+    reaped_ = true;
+    return waitResult(process_->reap(true));
 }
 
 ChildProcess::Ending PosixChildProcess::waitForExit(std::chrono::milliseconds limit) {
+    if (reaped_) {
+        Ending gone;
+        gone.exited = true;
+        return gone;
+    }
     const auto deadline = std::chrono::steady_clock::now() + limit;
     Ending ending;
     ExitWatch& watch = exitWatch();
@@ -287,10 +318,16 @@ ChildProcess::Ending PosixChildProcess::waitForExit(std::chrono::milliseconds li
             }
         }
         if (event.exited) {
-            // Already ended: this only collects it.
-            retryOnEintr([this] { return waitpid(pid_, nullptr, 0); });
+            // Already ended: this only collects it, or learns that the host did.
+            exitWatch_.reset();
+            process_->reap(true);
             reaped_ = true;
             ending.exited = true;
+            return ending;
+        }
+        if (event.stopped) {
+            // The style byte, if it came, is kept.
+            ending.stopped = true;
             return ending;
         }
         if (std::chrono::steady_clock::now() >= deadline) {

@@ -12,6 +12,7 @@
 #include "ipc/child_process.h"
 #include "ipc/exit_watch.h"
 #include "ipc/pipe.h"
+#include "ipc/process_handle.h"
 #include "ipc/shared_image_buffer.h"
 
 namespace kovira {
@@ -33,13 +34,16 @@ public:
     void detach() override;
     int wait() override;
     Ending waitForExit(std::chrono::milliseconds limit) override;
+    void stopWaitsWith(const WaitStop& stop) override;
 
 private:
-    pid_t pid_ = -1;
+    // Taken right after the spawn; handed to the reaper by detach.
+    std::optional<ProcessHandle> process_;
     Pipe inputPipe_;
     Pipe statusPipe_;
     bool reaped_ = false;
-    // Made at the first wait for the app; it must not outlive the pid.
+    int stop_ = -1;
+    // Made at the first wait for the app; it goes before the process handle.
     std::optional<ExitWatch> exitWatch_;
 
     ExitWatch& exitWatch();

@@ -8,6 +8,9 @@ namespace kovira {
 inline constexpr char kChooserTitle[] = "Select Kovira app path";
 inline constexpr char kWaitWindowTitle[] = "Kovira plugin";
 inline constexpr char kWaitWindowLabel[] = "Awaiting data from Kovira app";
+inline constexpr char kStopWaitingButton[] = "Stop waiting";
+// The terminal's stand-in for the button.
+inline constexpr char kStopWaitingPrompt[] = "Press Enter to stop waiting";
 inline constexpr char kInvalidAppMessage[] = "Selected path is not valid Kovira app";
 inline constexpr char kPluginBundleNotFoundMessage[] = "Plugin bundle is not found!";
 inline constexpr char kUrlConversionFailedMessage[] = "Url to FS conversion failed";

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,8 +46,11 @@ public:
     virtual void showMessage(const std::string& text) = 0;
     virtual void beforeWorkerStart();
     // Blocks the calling (main) thread until closeWaitWindow releases it. Must
-    // not throw: the worker runs on the Start call's objects until then.
-    virtual void runWaitWindow() = 0;
+    // not throw: the worker runs on the Start call's objects until then. When
+    // the user asks to stop waiting (the window's "Stop waiting", Esc, Cmd-.),
+    // `stopWaiting` runs on this thread and the wait goes on until the worker
+    // has let go of the app and closed the window.
+    virtual void runWaitWindow(const std::function<void()>& stopWaiting) = 0;
     // Called from the worker; waits for the wait window if it is not up yet.
     virtual void closeWaitWindow() = 0;
     virtual ~Platform() = default;

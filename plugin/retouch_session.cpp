@@ -66,20 +66,6 @@ std::unique_ptr<ChildProcess> launchApp(const AppLocation& location, const Share
     return gPlatform->launchChild(location.appPath, buffer, options, location.appVersion);
 }
 
-void recordReportedStyle(std::optional<char> styleByte, FilterRecord* filterRecord) {
-    try {
-        if (!styleByte) {
-            std::cerr << "Kovira haven't sent retouch style" << std::endl;
-            return;
-        }
-        if (const RetouchStyle style = retouchStyleFromByte(*styleByte); style != kRetouchStyleNone) {
-            writeParameters(filterRecord, style);
-        }
-    } catch (...) {
-        std::cerr << "Kovira haven't sent retouch style" << std::endl;
-    }
-}
-
 }  // namespace
 
 ImageHeader makeImageHeader(const ImageExchange& exchange) {
@@ -130,56 +116,95 @@ std::unique_ptr<SharedImageBuffer> buildSharedBuffer(std::vector<SegmentBlock>& 
     return buffer;
 }
 
-std::int16_t runRetouchSession(ImageExchange& exchange, AppLocation& location) {
+RetouchSession::RetouchSession(ImageExchange& exchange) : exchange_(exchange), header_(makeImageHeader(exchange)) {
     FilterRecord* filterRecord = exchange.filterRecord();
-    // Made in this order and released in reverse: the child's handle always
-    // goes before the segment it works on.
-    const ImageHeader header = makeImageHeader(exchange);
-    std::vector<SegmentBlock> blocks{
-        {static_cast<std::uint32_t>(BlockKind::Header), sizeof header, addressOf(&header)},
+    blocks_ = {
+        {static_cast<std::uint32_t>(BlockKind::Header), sizeof header_, addressOf(&header_)},
         imageBlock(exchange),
     };
     HandleLock profileLock(filterRecord->handleProcs);
     if (hasIccProfile(*filterRecord)) {
-        blocks.push_back({static_cast<std::uint32_t>(BlockKind::IccProfile),
-                          static_cast<std::uint32_t>(filterRecord->iCCprofileSize),
-                          addressOf(profileLock.lock(filterRecord->iCCprofileData))});
+        blocks_.push_back({static_cast<std::uint32_t>(BlockKind::IccProfile),
+                           static_cast<std::uint32_t>(filterRecord->iCCprofileSize),
+                           addressOf(profileLock.lock(filterRecord->iCCprofileData))});
     }
-    std::vector<std::string> options;
-    appendStyleArguments(options, readParameters(filterRecord));
+    replayedStyle_ = readParameters(filterRecord);
+    appendStyleArguments(options_, replayedStyle_);
 
-    const std::unique_ptr<SharedImageBuffer> buffer = buildSharedBuffer(blocks);
-    const SegmentBlock& image = blocks[1];
+    buffer_ = buildSharedBuffer(blocks_);
     // The profile is in the segment now; the host gets its handle back before the app runs.
     profileLock.unlock();
+}
 
-    const std::unique_ptr<ChildProcess> child = launchApp(location, *buffer, options);
+std::int16_t RetouchSession::converse(const AppLocation& location, const WaitStop* stop) {
+    const SegmentBlock& image = blocks_[1];
+    // Released before the segment it works on, which the session keeps.
+    const std::unique_ptr<ChildProcess> child = launchApp(location, *buffer_, options_);
+    if (stop != nullptr) {
+        child->stopWaitsWith(*stop);
+    }
 
     char status = 0;
-    child->read(&status, 1);
+    try {
+        child->read(&status, 1);
+    } catch (const WaitStopped& stopped) {
+        // As if the app had been closed without a result: it runs on, reaped later.
+        std::cerr << stopped.what() << std::endl;
+        child->detach();
+        return userCanceledErr;
+    }
     switch (status) {
     case kStatusCancelled:
         child->detach();
         return userCanceledErr;
     case kStatusApplied: {
         // A segment the app has shrunk would kill the host during the copy.
-        if (!buffer->isWhole()) {
+        if (!buffer_->isWhole()) {
             throw IpcException("Kovira app damaged the shared memory");
         }
-        exchange.copyResultIn(static_cast<const std::uint8_t*>(contentAt(image.location)));
+        exchange_.copyResultIn(static_cast<const std::uint8_t*>(contentAt(image.location)));
         // The style byte comes while the app quits; one that does not quit is
         // left running (it may be saving the user's work) and reaped later.
+        // The result is in by now, so a stop keeps it.
         const ChildProcess::Ending ending = child->waitForExit(kAppExitWait);
         if (!ending.exited) {
             child->detach();
         }
-        recordReportedStyle(ending.firstByte, filterRecord);
+        styleByte_ = ending.firstByte;
         return noErr;
     }
     default:
         gPlatform->showMessage("Unknown status code from child: " + std::string(1, status));
         return -1;
     }
+}
+
+void RetouchSession::recordStyle() {
+    FilterRecord* filterRecord = exchange_.filterRecord();
+    try {
+        if (!styleByte_) {
+            std::cerr << "Kovira haven't sent retouch style" << std::endl;
+            // A replayed step keeps its style, so that re-recording it loses nothing.
+            if (retouchStyleWord(replayedStyle_) != nullptr) {
+                writeParameters(filterRecord, replayedStyle_);
+            }
+            return;
+        }
+        if (const RetouchStyle style = retouchStyleFromByte(*styleByte_); style != kRetouchStyleNone) {
+            writeParameters(filterRecord, style);
+        }
+    } catch (...) {
+        std::cerr << "Kovira haven't sent retouch style" << std::endl;
+    }
+}
+
+std::int16_t runRetouchSession(ImageExchange& exchange, AppLocation& location) {
+    RetouchSession session(exchange);
+    const std::int16_t code = session.converse(location);
+    if (code == noErr) {
+        session.recordStyle();
+    }
+    return code;
 }
 
 }  // namespace kovira

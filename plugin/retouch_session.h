@@ -4,18 +4,51 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "exchange/image_exchange.h"
 #include "ipc/shared_image_buffer.h"
+#include "ipc/wait_stop.h"
 #include "platform/app_location.h"
+#include "plugin/retouch_style.h"
 #include "protocol/segment_layout.h"
 
 namespace kovira {
 
-// 0 when the app applied its result (now in exchange's buffer), -128 when it
-// was closed without one, -1 for a status byte it should never send. Every
-// other failure leaves as an exception carrying the text shown to the user.
+// One conversation with the app, split by thread: every host procedure is
+// called on the host's thread, before and after the worker's part.
+class RetouchSession {
+public:
+    // Host's thread: reads the recorded style and lays the image (and the
+    // profile, locked only meanwhile) into a new segment.
+    explicit RetouchSession(ImageExchange& exchange);
+    RetouchSession(const RetouchSession&) = delete;
+    RetouchSession& operator=(const RetouchSession&) = delete;
+
+    // Worker: starts the app and talks to it; calls no host procedure. 0 when
+    // the app applied its result (now in exchange's buffer), -128 when it was
+    // closed without one or the user stopped waiting first, -1 for a status
+    // byte it should never send. Every other failure leaves as an exception
+    // carrying the text shown to the user.
+    std::int16_t converse(const AppLocation& location, const WaitStop* stop = nullptr);
+
+    // Host's thread, after a converse that gave 0: records the style the app
+    // reported; when it sent none, the style the host handed over, if any.
+    void recordStyle();
+
+private:
+    ImageExchange& exchange_;
+    ImageHeader header_;
+    std::vector<SegmentBlock> blocks_;
+    RetouchStyle replayedStyle_ = kRetouchStyleNone;
+    std::vector<std::string> options_;
+    std::unique_ptr<SharedImageBuffer> buffer_;
+    std::optional<char> styleByte_;
+};
+
+// The whole session on the calling thread, which must be the host's.
 std::int16_t runRetouchSession(ImageExchange& exchange, AppLocation& location);
 
 ImageHeader makeImageHeader(const ImageExchange& exchange);

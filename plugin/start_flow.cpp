@@ -1,6 +1,7 @@
-// The Start selector: the host's main thread locates the app and reads the
-// image, a worker runs the session while the main thread sits in the wait
-// window, and the main thread joins it and writes the result back.
+// The Start selector: the host's main thread locates the app, reads the image
+// and lays it into the segment, a worker talks to the app while the main
+// thread sits in the wait window, and the main thread joins it, records the
+// style and writes the result back. Every host call is the main thread's.
 #include "plugin/start_flow.h"
 
 #include <exception>
@@ -8,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "ipc/wait_stop.h"
 #include "platform/locate_app.h"
 #include "platform/platform.h"
 #include "plugin/retouch_session.h"
@@ -29,10 +31,10 @@ void reportWorkerFailure(const std::string& text) noexcept {
 
 }  // namespace
 
-void retouchThreadMain(ImageExchange& exchange, AppLocation& location, int16* result) {
+void retouchThreadMain(RetouchSession& session, const AppLocation& location, const WaitStop& stop, int16* result) {
     int16 code = kFailed;
     try {
-        code = runRetouchSession(exchange, location);
+        code = session.converse(location, &stop);
     } catch (const std::exception& error) {
         reportWorkerFailure(error.what());
     } catch (...) {
@@ -52,10 +54,12 @@ bool runStartFlow(FilterRecord* filterRecord, int16* result) {
     }
 
     ImageExchange exchange(filterRecord);
+    RetouchSession session(exchange);
+    WaitStop stop;
     gPlatform->beforeWorkerStart();
 
-    std::thread worker(retouchThreadMain, std::ref(exchange), std::ref(location), result);
-    gPlatform->runWaitWindow();
+    std::thread worker(retouchThreadMain, std::ref(session), std::cref(location), std::cref(stop), result);
+    gPlatform->runWaitWindow([&stop] { stop.request(); });
     // The worker closed the window as its last step; joining it here means no
     // code of the module runs once PluginMain has returned.
     worker.join();
@@ -63,6 +67,7 @@ bool runStartFlow(FilterRecord* filterRecord, int16* result) {
     if (*result != noErr) {
         return false;
     }
+    session.recordStyle();
     exchange.writeBack();
     return true;
 }

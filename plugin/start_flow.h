@@ -13,7 +13,10 @@ namespace kovira {
 // Main-thread failures leave as exceptions for PluginMain's handlers.
 bool runStartFlow(FilterRecord* filterRecord, int16* result);
 
+class RetouchSession;
+class WaitStop;
+
 // The worker thread's body: always stores a result and closes the wait window.
-void retouchThreadMain(ImageExchange& exchange, AppLocation& location, int16* result);
+void retouchThreadMain(RetouchSession& session, const AppLocation& location, const WaitStop& stop, int16* result);
 
 }  // namespace kovira

@@ -22,8 +22,10 @@
 //   flood <count>        <count> bytes to the status channel
 //   shrink <bytes>       ftruncate the segment (after "map") to <bytes>
 //   fill-bytes <hex>     the image block filled with the repeated byte pattern <hex>
+//   read-tty <path>      asks "KoviraTestApp asks: " on the controlling terminal, the line typed to <path>
 // Blank lines and lines starting with '#' are skipped; after the last line the
 // app exits with 0. A broken script or command line exits with 96.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -50,6 +52,7 @@
 #include "protocol/command_line_words.h"
 #include "posix/eintr.h"
 #include "posix/executable_path.h"
+#include "posix/file_descriptor.h"
 
 namespace kovira::app {
 namespace {
@@ -58,6 +61,7 @@ namespace fs = std::filesystem;
 
 constexpr int kBrokenScriptExitCode = 96;
 constexpr int kCheckFailedExitCode = 97;
+constexpr char kTerminalQuestion[] = "KoviraTestApp asks: ";
 
 struct ScriptError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -215,6 +219,8 @@ public:
             }
         } else if (action == "fill-bytes") {
             fillBytes(unhex(argument));
+        } else if (action == "read-tty") {
+            readTerminalLine(argument);
         } else {
             throw ScriptError("unknown action \"" + action + "\"");
         }
@@ -258,6 +264,21 @@ private:
         if (!pidFile.empty()) {
             std::ofstream(pidFile) << grandchild << '\n';
         }
+    }
+
+    // As an app that asks its user something on the terminal the host runs in.
+    static void readTerminalLine(const std::string& path) {
+        const FileDescriptor terminal(retryOnEintr([] { return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); }));
+        if (!terminal.isValid()) {
+            throw std::runtime_error("no terminal to read from");
+        }
+        writeAll(terminal.get(), kTerminalQuestion);
+        std::string line;
+        char byte = 0;
+        while (retryOnEintr([&] { return ::read(terminal.get(), &byte, 1); }) == 1 && byte != '\n') {
+            line.push_back(byte);
+        }
+        std::ofstream(path) << line;
     }
 
     void fillBytes(const std::string& pattern) const {

@@ -80,9 +80,8 @@ public:
     template <typename Color>
     SPErr convert(const char* proc, int16 inputSpace, int16 outputSpace, Color* colors, int16 count);
     void checkBalance();
-    // Which threads may call a proc; misuse from any other is reported.
-    enum class Callers { mainThread, mainOrSession };
-    void checkCaller(const char* proc, Callers callers);
+    // False, after reporting it, for a call from any thread but the one that calls PluginMain.
+    bool checkCaller(const char* proc);
 
     Document document;
     const HostOptions options;
@@ -140,16 +139,15 @@ namespace {
 std::shared_mutex gCurrentMutex;
 HostSimulator::State* gCurrent = nullptr;
 
-using Callers = HostSimulator::State::Callers;
-
 class CurrentHost {
 public:
-    CurrentHost(const char* proc, Callers callers) : lock_(gCurrentMutex), state_(gCurrent) {
+    explicit CurrentHost(const char* proc) : lock_(gCurrentMutex), state_(gCurrent) {
         if (state_ == nullptr) {
             std::fprintf(stderr, "host: misuse: %s called when no host is running\n", proc);
             std::fflush(stderr);
-        } else {
-            state_->checkCaller(proc, callers);
+        } else if (!state_->checkCaller(proc)) {
+            // Refused: the host's API promises nothing on another thread.
+            state_ = nullptr;
         }
     }
     explicit operator bool() const noexcept { return state_ != nullptr; }
@@ -161,12 +159,12 @@ private:
 };
 
 OSErr advanceStateProc() {
-    CurrentHost host("advanceState", Callers::mainThread);
+    CurrentHost host("advanceState");
     return host ? host->advanceState() : kNoHostError;
 }
 
 Handle newHandleProc(int32 size) {
-    CurrentHost host("newProc", Callers::mainOrSession);
+    CurrentHost host("newProc");
     if (!host) {
         return nullptr;
     }
@@ -176,7 +174,7 @@ Handle newHandleProc(int32 size) {
 }
 
 void disposeHandleProc(Handle handle) {
-    CurrentHost host("disposeProc", Callers::mainOrSession);
+    CurrentHost host("disposeProc");
     if (host) {
         host->log.record("disposeProc", pointerText(handle));
         host->handles.dispose(handle, "disposeProc");
@@ -184,7 +182,7 @@ void disposeHandleProc(Handle handle) {
 }
 
 int32 getHandleSizeProc(Handle handle) {
-    CurrentHost host("getSizeProc", Callers::mainOrSession);
+    CurrentHost host("getSizeProc");
     if (!host) {
         return 0;
     }
@@ -194,7 +192,7 @@ int32 getHandleSizeProc(Handle handle) {
 }
 
 OSErr setHandleSizeProc(Handle handle, int32 size) {
-    CurrentHost host("setSizeProc", Callers::mainOrSession);
+    CurrentHost host("setSizeProc");
     if (!host) {
         return kNoHostError;
     }
@@ -203,7 +201,7 @@ OSErr setHandleSizeProc(Handle handle, int32 size) {
 }
 
 Ptr lockHandleProc(Handle handle, Boolean moveHigh) {
-    CurrentHost host("lockProc", Callers::mainOrSession);
+    CurrentHost host("lockProc");
     if (!host) {
         return nullptr;
     }
@@ -212,7 +210,7 @@ Ptr lockHandleProc(Handle handle, Boolean moveHigh) {
 }
 
 void unlockHandleProc(Handle handle) {
-    CurrentHost host("unlockProc", Callers::mainOrSession);
+    CurrentHost host("unlockProc");
     if (host) {
         host->log.record("unlockProc", pointerText(handle));
         host->handles.unlock(handle);
@@ -220,14 +218,14 @@ void unlockHandleProc(Handle handle) {
 }
 
 void recoverSpaceProc(int32 size) {
-    CurrentHost host("recoverSpaceProc", Callers::mainOrSession);
+    CurrentHost host("recoverSpaceProc");
     if (host) {
         host->log.record("recoverSpaceProc", std::to_string(size));
     }
 }
 
 void disposeRegularHandleProc(Handle handle) {
-    CurrentHost host("disposeRegularHandleProc", Callers::mainOrSession);
+    CurrentHost host("disposeRegularHandleProc");
     if (host) {
         host->log.record("disposeRegularHandleProc", pointerText(handle));
         if (host->handles.isLive(handle)) {
@@ -237,7 +235,7 @@ void disposeRegularHandleProc(Handle handle) {
 }
 
 PIReadDescriptor openReadDescriptorProc(PIDescriptorHandle descriptor, DescriptorKeyIDArray keys) {
-    CurrentHost host("openReadDescriptorProc", Callers::mainOrSession);
+    CurrentHost host("openReadDescriptorProc");
     if (!host) {
         return nullptr;
     }
@@ -251,7 +249,7 @@ PIReadDescriptor openReadDescriptorProc(PIDescriptorHandle descriptor, Descripto
 }
 
 OSErr closeReadDescriptorProc(PIReadDescriptor token) {
-    CurrentHost host("closeReadDescriptorProc", Callers::mainOrSession);
+    CurrentHost host("closeReadDescriptorProc");
     if (!host) {
         return kNoHostError;
     }
@@ -260,7 +258,7 @@ OSErr closeReadDescriptorProc(PIReadDescriptor token) {
 }
 
 Boolean getKeyProc(PIReadDescriptor token, DescriptorKeyID* key, DescriptorTypeID* type, int32* flags) {
-    CurrentHost host("getKeyProc", Callers::mainOrSession);
+    CurrentHost host("getKeyProc");
     if (!host) {
         return false;
     }
@@ -282,7 +280,7 @@ Boolean getKeyProc(PIReadDescriptor token, DescriptorKeyID* key, DescriptorTypeI
 }
 
 OSErr getEnumeratedProc(PIReadDescriptor token, DescriptorEnumID* value) {
-    CurrentHost host("getEnumeratedProc", Callers::mainOrSession);
+    CurrentHost host("getEnumeratedProc");
     if (!host) {
         return kNoHostError;
     }
@@ -294,7 +292,7 @@ OSErr getEnumeratedProc(PIReadDescriptor token, DescriptorEnumID* value) {
 }
 
 PIWriteDescriptor openWriteDescriptorProc() {
-    CurrentHost host("openWriteDescriptorProc", Callers::mainOrSession);
+    CurrentHost host("openWriteDescriptorProc");
     if (!host) {
         return nullptr;
     }
@@ -304,7 +302,7 @@ PIWriteDescriptor openWriteDescriptorProc() {
 }
 
 OSErr closeWriteDescriptorProc(PIWriteDescriptor token, PIDescriptorHandle* newDescriptor) {
-    CurrentHost host("closeWriteDescriptorProc", Callers::mainOrSession);
+    CurrentHost host("closeWriteDescriptorProc");
     if (!host) {
         return kNoHostError;
     }
@@ -317,7 +315,7 @@ OSErr closeWriteDescriptorProc(PIWriteDescriptor token, PIDescriptorHandle* newD
 
 OSErr putEnumeratedProc(PIWriteDescriptor token, DescriptorKeyID key, DescriptorTypeID type,
                         DescriptorEnumID value) {
-    CurrentHost host("putEnumeratedProc", Callers::mainOrSession);
+    CurrentHost host("putEnumeratedProc");
     if (!host) {
         return kNoHostError;
     }
@@ -327,22 +325,22 @@ OSErr putEnumeratedProc(PIWriteDescriptor token, DescriptorKeyID key, Descriptor
 }
 
 SPErr acquireSuiteProc(const char* name, int32 version, const void** suite) {
-    CurrentHost host("AcquireSuite", Callers::mainThread);
+    CurrentHost host("AcquireSuite");
     return host ? host->acquireSuite(name, version, suite) : kSuiteNotFound;
 }
 
 SPErr releaseSuiteProc(const char* name, int32 version) {
-    CurrentHost host("ReleaseSuite", Callers::mainThread);
+    CurrentHost host("ReleaseSuite");
     return host ? host->releaseSuite(name, version) : kSuiteNotFound;
 }
 
 SPErr convert8Proc(int16 inputSpace, int16 outputSpace, Color8* colors, int16 count) {
-    CurrentHost host("Convert8", Callers::mainThread);
+    CurrentHost host("Convert8");
     return host ? host->convert("Convert8", inputSpace, outputSpace, colors, count) : kSuiteBadParameter;
 }
 
 SPErr convert16Proc(int16 inputSpace, int16 outputSpace, Color16* colors, int16 count) {
-    CurrentHost host("Convert16", Callers::mainThread);
+    CurrentHost host("Convert16");
     return host ? host->convert("Convert16", inputSpace, outputSpace, colors, count) : kSuiteBadParameter;
 }
 
@@ -423,15 +421,12 @@ HostSimulator::State::State(Document document_, HostOptions options_)
     record.canUseICCProfiles = options.offerIccProfiles ? 1 : 0;
 }
 
-void HostSimulator::State::checkCaller(const char* proc, Callers callers) {
+bool HostSimulator::State::checkCaller(const char* proc) {
     if (std::this_thread::get_id() == mainThread) {
-        return;
+        return true;
     }
-    if (callers == Callers::mainThread) {
-        log.misuse(std::string(proc) + " called off the main thread");
-    } else if (entryCalls.load() > 0 && !startOpen.load()) {
-        log.misuse(std::string(proc) + " called off the main thread while no Start call holds it");
-    }
+    log.misuse(std::string(proc) + " called off the main thread");
+    return false;
 }
 
 Rect HostSimulator::State::wholeDocument() const {

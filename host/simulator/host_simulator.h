@@ -105,11 +105,8 @@ public:
     class State;
 
     // Brackets one PluginMain call; callSelector makes one around every call.
-    // While a Start call holds the main thread (in the plug-in's wait window),
-    // the plug-in's worker may call the handle and descriptor procedures; any
-    // other proc, and those outside a Start call, belong on the main thread.
-    // Before the first PluginMain call the driver runs parts of the plug-in
-    // itself, and its threads stand for the session.
+    // Every proc belongs on the main thread, the one that calls PluginMain,
+    // during a Start call too: a call from any other is refused and reported.
     class EntryCall {
     public:
         EntryCall(HostSimulator& host, int16 selector);

@@ -6,6 +6,11 @@
 #error "linux_platform.h is for Linux builds"
 #endif
 
+#include <functional>
+#include <optional>
+
+#include "ipc/pipe.h"
+#include "platform/linux/terminal.h"
 #include "platform/modal_wait.h"
 #include "platform/posix/posix_platform.h"
 
@@ -18,13 +23,22 @@ public:
     std::filesystem::path askAppPath() override;
     std::filesystem::path resourcesDir() override;
     void showMessage(const std::string& text) override;
-    void runWaitWindow() override;
+    // Makes the wake-up pipe of the terminal wait, before any worker can use it.
+    void beforeWorkerStart() override;
+    // On a terminal, a line typed there that no other process takes stops the wait.
+    void runWaitWindow(const std::function<void()>& stopWaiting) override;
     void closeWaitWindow() override;
 
 private:
+    void waitOnTerminal(Terminal& terminal, const std::function<void()>& stopWaiting, bool& stopAsked);
+
+    // Written by the worker when it hands something over; the terminal wait watches it.
+    std::optional<Pipe> wakeUp_;
     // The wait outlives the Start call's frame: the worker may still be
     // signalling when the main thread has already returned.
-    ModalWait wait_;
+    ModalWait wait_{[this] { wakeTerminalWait(); }};
+
+    void wakeTerminalWait() noexcept;
 };
 
 }  // namespace kovira

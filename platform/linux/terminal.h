@@ -21,6 +21,8 @@ public:
     // One line without its line feed, of which at most `keepBytes` are kept;
     // none at end of file or on an error before any byte.
     std::optional<std::string> readLine(std::size_t keepBytes);
+    // For waiting on it beside other descriptors.
+    int descriptor() const noexcept { return descriptor_.get(); }
 
 private:
     explicit Terminal(FileDescriptor descriptor) noexcept : descriptor_(std::move(descriptor)) {}

@@ -20,7 +20,8 @@ public:
     std::filesystem::path resourcesDir() override;
     // A modal alert on the main thread, also when called from the worker.
     void showMessage(const std::string& text) override;
-    void runWaitWindow() override;
+    // Also ends, through stopWaiting, by its "Stop waiting" button, Esc or Cmd-period.
+    void runWaitWindow(const std::function<void()>& stopWaiting) override;
     void closeWaitWindow() override;
 
 private:

@@ -7,6 +7,7 @@
 #include <CoreFoundation/CoreFoundation.h>
 
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <utility>
@@ -18,6 +19,29 @@
 #include "platform/module_bundle.h"
 #include "platform/utf8_text.h"
 #include "posix/module_path.h"
+
+// The wait window: its "Stop waiting" button (and Esc), and Cmd-period, which
+// AppKit sends as cancelOperation: when no view takes it, all end in stopWaiting:.
+@interface KoviraWaitWindow : NSWindow {
+@public
+    // Set for as long as runWaitWindow runs; called on the main thread.
+    const std::function<void()>* stopWaiting_;
+}
+- (void)stopWaiting:(id)sender;
+@end
+
+@implementation KoviraWaitWindow
+- (void)stopWaiting:(id)sender {
+    (void)sender;
+    if (stopWaiting_ != nullptr && *stopWaiting_) {
+        (*stopWaiting_)();
+    }
+}
+
+- (void)cancelOperation:(id)sender {
+    [self stopWaiting:sender];
+}
+@end
 
 namespace kovira {
 
@@ -226,23 +250,31 @@ void MacPlatform::showMessage(const std::string& text) {
     wait_.runOnWaitingThread([&shown] { runAlert(shown.c_str()); });
 }
 
-void MacPlatform::runWaitWindow() {
+void MacPlatform::runWaitWindow(const std::function<void()>& stopWaiting) {
     if (NSApp == nil) {
         // No application to show a window in or run a modal loop: the wait is the condition variable alone.
         wait_.wait({});
         return;
     }
-    NSWindow* window = [[NSWindow alloc] initWithContentRect:NSMakeRect(0, 0, 250, 50)
-                                                   styleMask:NSWindowStyleMaskTitled
-                                                     backing:NSBackingStoreBuffered
-                                                       defer:NO];
+    KoviraWaitWindow* window = [[KoviraWaitWindow alloc] initWithContentRect:NSMakeRect(0, 0, 280, 90)
+                                                                   styleMask:NSWindowStyleMaskTitled
+                                                                     backing:NSBackingStoreBuffered
+                                                                       defer:NO];
+    window->stopWaiting_ = &stopWaiting;
     [window setReleasedWhenClosed:NO];
     [window setIdentifier:kWaitWindowIdentifier];
     [window setTitle:[NSString stringWithUTF8String:kWaitWindowTitle]];
     [window center];
     NSTextField* label = [[NSTextField labelWithString:[NSString stringWithUTF8String:kWaitWindowLabel]] retain];
-    [label setFrameOrigin:NSMakePoint(20, 20)];
+    [label setFrameOrigin:NSMakePoint(20, 54)];
     [[window contentView] addSubview:label];
+    // Esc is the button's; Cmd-period reaches the window's cancelOperation:.
+    NSButton* button = [[NSButton buttonWithTitle:[NSString stringWithUTF8String:kStopWaitingButton]
+                                           target:window
+                                           action:@selector(stopWaiting:)] retain];
+    [button setKeyEquivalent:@"\e"];
+    [button setFrameOrigin:NSMakePoint(150, 12)];
+    [[window contentView] addSubview:button];
     [window makeKeyAndOrderFront:nil];
     // The loop may end for reasons of its own (another stopModal or
     // abortModal, an exception); the worker still uses this Start's objects.
@@ -254,7 +286,9 @@ void MacPlatform::runWaitWindow() {
             std::cerr << "Wait window: " << (reason != nullptr ? reason : "exception") << std::endl;
         }
     });
+    window->stopWaiting_ = nullptr;
     [window orderOut:nil];
+    [button release];
     [label release];
     [window release];
 }

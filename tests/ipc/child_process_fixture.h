@@ -31,7 +31,7 @@ public:
     std::int32_t validateAppBundle(const std::filesystem::path&, std::filesystem::path&) override { return 0; }
     std::filesystem::path askAppPath() override { return {}; }
     std::filesystem::path resourcesDir() override { return {}; }
-    void runWaitWindow() override {}
+    void runWaitWindow(const std::function<void()>& /*stopWaiting*/) override {}
     void closeWaitWindow() override {}
 };
 

@@ -448,16 +448,62 @@ TEST_F(ChildProcessEndTest, WaitAfterWaitReturnsMinusTwo) {
     EXPECT_EQ(child->wait(), -2);
 }
 
-// What this shows: detaching from an app that has ended reaps it at once and says so.
+// What this shows: detaching from an app that has ended reaps it at once and
+// says how it ended, "successfully" only for an exit code of 0.
 TEST_F(ChildProcessEndTest, DetachFromAnEndedAppReapsItAtOnce) {
-    auto child = launch({"exit 0"});
-    const pid_t pid = appPid();
-    ASSERT_GT(pid, 0);
-    waitUntilEnded(pid);
-    child->detach();
-    EXPECT_EQ(childProcesses(), std::vector<pid_t>{}) << "the app was not reaped";
-    child.reset();
-    EXPECT_EQ(errorText(), "Child process finished successfully (sync)\n");
+    struct Case {
+        const char* action;
+        const char* line;
+    };
+    for (const Case c : {Case{"exit 0", "Child process finished successfully (sync)\n"},
+                         Case{"exit 3", "Child process finished with exit code 3 (sync)\n"},
+                         Case{"signal 15", "Child process ended by signal 15 (sync)\n"}}) {
+        const std::string before = errorText();
+        auto child = launch({c.action});
+        const pid_t pid = appPid();
+        ASSERT_GT(pid, 0);
+        waitUntilEnded(pid);
+        child->detach();
+        EXPECT_EQ(childProcesses(), std::vector<pid_t>{}) << c.action << ": the app was not reaped";
+        child.reset();
+        EXPECT_EQ(errorText().substr(before.size()), c.line) << c.action;
+    }
+}
+
+// What this shows: when the host has collected the app itself, the handle
+// learns it at once: wait gives -2 (the status is the host's), the handle
+// goes without a kill, and nothing waits on the number, which may be another
+// process's by now.
+TEST_F(ChildProcessEndTest, AppCollectedByTheHostFirst) {
+    Watchdog watchdog("an app the host collected", std::chrono::seconds(20));
+    for (const bool waits : {true, false}) {
+        const std::string before = errorText();
+        auto child = launch({"exit 3"});
+        const pid_t pid = appPid();
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+        if (waits) {
+            EXPECT_EQ(child->wait(), -2);
+        }
+        child.reset();
+        EXPECT_EQ(errorText().substr(before.size()), "") << (waits ? "waited" : "dropped");
+    }
+}
+
+// What this shows: write hands over everything, far more than a pipe holds,
+// across the short writes that takes.
+TEST_F(ChildProcessEndTest, WriteHandsOverMoreThanAPipeHolds) {
+    constexpr std::size_t kBytes = 1 << 20;
+    auto child = launch({"echo-stdin " + std::to_string(kBytes), "exit 0"});
+    std::string sent(kBytes, '\0');
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        sent[i] = static_cast<char>(i * 7 + i / 4096);
+    }
+    child->write(sent.data(), sent.size());
+    EXPECT_EQ(readStatus(*child, kBytes) == sent, true) << "the app did not get every byte in order";
+    EXPECT_EQ(child->wait(), 0);
 }
 
 // What this shows: dropping the handle of a running app kills and reaps it;

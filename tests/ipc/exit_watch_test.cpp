@@ -10,10 +10,13 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "ipc/pipe.h"
+#include "ipc/process_handle.h"
+#include "ipc/wait_stop.h"
 #include "tests/support/process_probe.h"
 #include "tests/support/watchdog.h"
 
@@ -97,7 +100,8 @@ TEST(ExitWatch, EndsAtDataEndOfFileExitOrLimit) {
                 std::string(c.name) + (method == ExitWatch::Method::Event ? ", exit event" : ", polling");
             test::Watchdog watchdog(name, std::chrono::seconds(20));
             WatchedChild child(c.body, c.grandchildHolds);
-            ExitWatch watch(child.pid(), child.readEnd(), method);
+            ProcessHandle process(child.pid());
+            ExitWatch watch(process, child.readEnd(), method);
             const ExitWatch::Event event = watch.wait(c.limit);
             std::string seen = describe(event);
             // Whether the exit was seen along with the data depends on timing.
@@ -120,11 +124,30 @@ TEST(ExitWatch, IgnoredDescriptorLeavesOnlyTheExit) {
     for (const ExitWatch::Method method : {ExitWatch::Method::Event, ExitWatch::Method::Polling}) {
         test::Watchdog watchdog("ignored descriptor", std::chrono::seconds(20));
         WatchedChild child([](int) { usleep(100 * 1000); }, false);
-        ExitWatch watch(child.pid(), child.readEnd(), method);
+        ProcessHandle process(child.pid());
+        ExitWatch watch(process, child.readEnd(), method);
         watch.ignoreDescriptor();
         const ExitWatch::Event event = watch.wait(std::nullopt);
         EXPECT_EQ(describe(event), "not readable, exited");
         child.reap();
+    }
+}
+
+// What this shows: a stop asked for from another thread ends the wait for a
+// child that neither writes nor ends, with either method.
+TEST(ExitWatch, StopEndsTheWait) {
+    for (const ExitWatch::Method method : {ExitWatch::Method::Event, ExitWatch::Method::Polling}) {
+        test::Watchdog watchdog("stopped wait", std::chrono::seconds(20));
+        WatchedChild child([](int) { sleep(30); }, 0);
+        ProcessHandle process(child.pid());
+        ExitWatch watch(process, child.readEnd(), method);
+        WaitStop stop;
+        watch.watchStop(stop.descriptor());
+        std::thread user([&stop] { stop.request(); });
+        const ExitWatch::Event event = watch.wait(std::nullopt);
+        user.join();
+        EXPECT_TRUE(event.stopped);
+        EXPECT_EQ(describe(event), "not readable, running");
     }
 }
 

@@ -34,7 +34,7 @@ void runOneWait(LinuxPlatform& platform, First first, bool workerSpeaks = false)
     if (first == First::Worker) {
         std::this_thread::sleep_for(50ms);
     }
-    platform.runWaitWindow();
+    platform.runWaitWindow({});
     worker.join();
 }
 
@@ -70,7 +70,7 @@ TEST(WaitWindow, DetachedWorkersInARow) {
     constexpr int kStarts = 20;
     for (int start = 0; start < kStarts; ++start) {
         std::thread([] { platform.closeWaitWindow(); }).detach();
-        platform.runWaitWindow();
+        platform.runWaitWindow({});
     }
     // Each wait was shown once and released by its own worker, and the next one still works.
     const std::string text = capture.text();
@@ -81,7 +81,7 @@ TEST(WaitWindow, DetachedWorkersInARow) {
     }
     EXPECT_EQ(shown, kStarts) << text;
     std::thread closer([] { platform.closeWaitWindow(); });
-    platform.runWaitWindow();
+    platform.runWaitWindow({});
     closer.join();
 }
 

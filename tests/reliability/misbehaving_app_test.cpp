@@ -194,15 +194,6 @@ std::vector<MisbehaviourCase> misbehaviourCases() {
     };
 }
 
-std::optional<pid_t> pidFrom(const fs::path& file) {
-    std::ifstream in(file);
-    pid_t pid = 0;
-    if (in >> pid && pid > 0) {
-        return pid;
-    }
-    return std::nullopt;
-}
-
 // Linux only: the private /dev/shm is a tmpfs in a mount namespace of the child's own.
 #if defined(__linux__)
 // What this shows: a document larger than the room left in /dev/shm fails the

@@ -1,6 +1,7 @@
 #include "tests/reliability/start_probe.h"
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <thread>
 #include <utility>
@@ -41,6 +42,15 @@ std::string replaced(std::string text, const std::string& from, const std::strin
         text.replace(at, from.size(), to);
     }
     return text;
+}
+
+std::optional<pid_t> pidFrom(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    pid_t pid = 0;
+    if (in >> pid && pid > 0) {
+        return pid;
+    }
+    return std::nullopt;
 }
 
 std::vector<std::string> lines(const std::string& text) {

@@ -2,6 +2,8 @@
 // app, and everything a fault case checks afterwards.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -67,6 +69,9 @@ private:
 std::string replaced(std::string text, const std::string& from, const std::string& to);
 // The lines of what standard error received, without their line ends.
 std::vector<std::string> lines(const std::string& text);
+
+// The pid an app's "pid <path>" action wrote; none before it has.
+std::optional<pid_t> pidFrom(const std::filesystem::path& file);
 
 // The document each script leaves: the original, or every colour sample inverted.
 host::Document invertedColours(const host::Document& original);

@@ -94,7 +94,7 @@ public:
     fs::path askAppPath() override { return real_->askAppPath(); }
     fs::path resourcesDir() override { return real_->resourcesDir(); }
     void showMessage(const std::string& text) override { real_->showMessage(text); }
-    void runWaitWindow() override { real_->runWaitWindow(); }
+    void runWaitWindow(const std::function<void()>& stopWaiting) override { real_->runWaitWindow(stopWaiting); }
     void closeWaitWindow() override { real_->closeWaitWindow(); }
 
 private:
@@ -132,18 +132,15 @@ protected:
 
     fs::path file(const std::string& name) const { return folder_.path() / name; }
 
-    // On a worker thread, as the start flow runs it.
+    // On the host's thread, which every host call of the session must be on.
     static Outcome run(ImageExchange& exchange, AppLocation location) {
         Outcome outcome;
         const test::StderrCapture capture;
-        std::thread worker([&] {
-            try {
-                outcome.code = runRetouchSession(exchange, location);
-            } catch (const std::exception& error) {
-                outcome.error = error.what();
-            }
-        });
-        worker.join();
+        try {
+            outcome.code = runRetouchSession(exchange, location);
+        } catch (const std::exception& error) {
+            outcome.error = error.what();
+        }
         outcome.diagnostics = capture.text();
         return outcome;
     }
@@ -279,7 +276,7 @@ struct SuccessCase {
 // block's bytes (row padding included) and the code is 0 whatever follows;
 // 'n' and 'f' are recorded, any other byte records nothing, and an app that
 // ends without a style byte makes the session say so. A style read at the
-// start is gone from the descriptor unless a new one is recorded.
+// start is recorded again when the app sends no style byte.
 TEST_F(RetouchSessionTest, TakesTheResultBackAfterSuccess) {
     const SuccessCase cases[] = {
         {"natural", std::nullopt, {"status n"}, recorded(kRetouchStyleNatural), false},
@@ -288,7 +285,8 @@ TEST_F(RetouchSessionTest, TakesTheResultBackAfterSuccess) {
          recorded(kRetouchStyleFashion), false},
         {"another byte", std::nullopt, {"status x"}, std::nullopt, false},
         {"end of file", std::nullopt, {}, std::nullopt, true},
-        {"end of file after a recorded style", recorded(kRetouchStyleFashion), {}, std::nullopt, true},
+        {"end of file after a recorded style", recorded(kRetouchStyleFashion), {}, recorded(kRetouchStyleFashion),
+         true},
     };
     for (const SuccessCase& c : cases) {
         SCOPED_TRACE(c.name);

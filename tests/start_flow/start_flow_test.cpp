@@ -323,6 +323,24 @@ TEST_F(StartFlowTest, RecordedStyleIsReplayedSilently) {
     EXPECT_EQ(replayed.descriptor, recorded.descriptor);
 }
 
+// What this shows: a replayed style is recorded again when the app applies
+// its result without sending a style byte, so that re-recording the step
+// keeps its parameter; the missing byte is still reported. Every host call,
+// the descriptor's included, is made on the host's thread (no violations).
+TEST_F(StartFlowTest, ReplayedStyleIsKeptWhenTheAppSendsNone) {
+    useTestApp({"report " + reportPath().string(), "map", "status 1", "exit 0"});
+    const Descriptor replayed = {{kStyleKey, kStyleType, fourCharCode("KVRn")}};
+    const StartOutcome outcome = start(gradientDocument(plugInModeRGBColor, 8, 4, 3), {.descriptor = replayed});
+    ASSERT_EQ(outcome.result, noErr) << outcome.messages;
+    const TestAppReport report = TestAppReport::read(reportPath());
+    ASSERT_GE(report.argv.size(), 4u) << testing::PrintToString(report.argv);
+    EXPECT_EQ(report.argv[2], "--silent");
+    EXPECT_EQ(report.argv[3], "natural");
+    EXPECT_EQ(outcome.descriptor, std::optional<Descriptor>(replayed));
+    EXPECT_NE(outcome.messages.find("Kovira haven't sent retouch style\n"), std::string::npos) << outcome.messages;
+    EXPECT_EQ(outcome.violations, std::vector<std::string>{});
+}
+
 // What this shows: a folder that is not the app, chosen on the terminal, gets
 // "Selected path is not valid Kovira app" and -1, and nothing is stored.
 TEST_F(StartFlowTest, InvalidChoiceOnTheTerminalFails) {

@@ -481,7 +481,8 @@ TEST_F(KoviraHostRunTest, RecordThenReplay) {
 
 // What this shows: --replay with --dialog hands the descriptor over and asks for the
 // dialog: the app starts without "--silent" and, with no style reported, the host
-// keeps the descriptor it gave; replayed without the dialog, the style is taken out.
+// keeps the descriptor it gave; replayed without the dialog, the style the
+// plug-in took out is recorded again.
 TEST_F(KoviraHostRunTest, ReplayWithTheDialogShown) {
     writeImage("in.png", pattern(3, false));
     writeFile(work_ / "rec.txt", "styL KvSt KVRf\n");
@@ -492,7 +493,7 @@ TEST_F(KoviraHostRunTest, ReplayWithTheDialogShown) {
         bool silent;
         const char* recorded;
     } cases[] = {
-        {"replayed", {"--replay", "rec.txt"}, true, ""},
+        {"replayed", {"--replay", "rec.txt"}, true, "styL KvSt KVRf\n"},
         {"replayed with the dialog shown", {"--replay", "rec.txt", "--dialog"}, false, "styL KvSt KVRf\n"},
     };
     for (const auto& c : cases) {

@@ -276,13 +276,13 @@ TEST(HostSimulatorTest, ReportsMisuse) {
              { const HostSimulator::EntryCall start(host, filterSelectorStart); }
              std::thread([&host] { lockAndDispose(host); }).join();
          },
-         "called off the main thread while no Start call holds it"},
+         "called off the main thread"},
         {"descriptor procs from a thread during Continue",
          [](HostSimulator& host) {
              const HostSimulator::EntryCall call(host, filterSelectorContinue);
              std::thread([&host] { readFirstKey(host); }).join();
          },
-         "called off the main thread while no Start call holds it"},
+         "called off the main thread"},
         {"unlocking an unlocked handle",
          [](HostSimulator& host) {
              const HandleProcs* procs = host.filterRecord()->handleProcs;
@@ -356,21 +356,30 @@ TEST(HostSimulatorTest, ReportsMisuse) {
     }
 }
 
-// What this shows: while a Start call holds the main thread, the worker may use the
-// handle and descriptor procs, as the session does; nothing is reported.
-TEST(HostSimulatorTest, WorkerMayCallSessionProcsDuringStart) {
+// What this shows: while a Start call holds the main thread in the plug-in's
+// wait, a worker's handle and descriptor calls are refused, not carried out:
+// each is reported, and the host makes nothing for it and keeps its descriptor.
+TEST(HostSimulatorTest, RefusesTheWorkersCallsDuringStart) {
     test::StderrCapture capture;
-    HostSimulator host(Document(plugInModeRGBColor, 8, 4, 4), HostOptions{.descriptor = Descriptor{}});
+    const Descriptor recorded = {{fourCharCode("styL"), fourCharCode("KvSt"), fourCharCode("KVRn")}};
+    HostSimulator host(Document(plugInModeRGBColor, 8, 4, 4), HostOptions{.descriptor = recorded});
+    Handle made = nullptr;
     {
         const HostSimulator::EntryCall start(host, filterSelectorStart);
-        std::thread([&host] {
-            lockAndDispose(host);
+        std::thread([&host, &made] {
+            made = host.filterRecord()->handleProcs->newProc(4);
             readFirstKey(host);
         }).join();
     }
     host.checkBalance();
-    EXPECT_THAT(host.violations(), IsEmpty());
-    EXPECT_EQ(capture.text(), "");
+    EXPECT_EQ(made, nullptr);
+    EXPECT_EQ(host.liveHandles(), 1) << "only the recorded descriptor";
+    EXPECT_EQ(host.currentDescriptor(), std::optional<Descriptor>(recorded));
+    EXPECT_THAT(host.violations(), ElementsAre("newProc called off the main thread",
+                                               "openReadDescriptorProc called off the main thread",
+                                               "getKeyProc called off the main thread",
+                                               "closeReadDescriptorProc called off the main thread"));
+    EXPECT_THAT(capture.text(), HasSubstr("host: misuse: newProc called off the main thread"));
 }
 
 // What this shows: a descriptor written through the write procs is what the host stores,

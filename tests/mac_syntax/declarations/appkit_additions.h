@@ -15,6 +15,10 @@
 - (void)setIdentifier:(NSString*)identifier;
 @end
 
+@interface NSButton (KoviraAppleAdditions)
++ (instancetype)buttonWithTitle:(NSString*)title target:(id)target action:(SEL)action;  // macOS 10.12
+@end
+
 // macOS 10.12's name of the application-defined event type.
 enum : NSUInteger { NSEventTypeApplicationDefined = NSApplicationDefined };
 

@@ -1,0 +1,69 @@
+#include "tests/reliability/controlling_terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kovira::test {
+
+std::string ControllingTerminal::make(std::optional<ControllingTerminal>& terminal) {
+    int master = -1;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        return std::string("skip: no pseudo-terminal (") + std::strerror(errno) + ")";
+    }
+    FileDescriptor ownedMaster(master);
+    const FileDescriptor ownedSlave(slave);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    // Closing the master at the end hangs the terminal up, which would end this process.
+    signal(SIGHUP, SIG_IGN);
+    if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) {
+        return std::string("skip: cannot make it the controlling terminal (") + std::strerror(errno) + ")";
+    }
+    // The plug-in opens /dev/tty itself; the slave is not needed open here.
+    terminal.emplace(ControllingTerminal(std::move(ownedMaster)));
+    return "";
+}
+
+bool ControllingTerminal::waitFor(const std::string& text, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (const std::size_t at = screen_.find(text, matched_); at != std::string::npos) {
+            matched_ = at + text.size();
+            return true;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        pollfd entry{master_.get(), POLLIN, 0};
+        if (poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
+            continue;
+        }
+        char chunk[512];
+        const ssize_t n = read(master_.get(), chunk, sizeof chunk);
+        if (n <= 0) {
+            return false;
+        }
+        screen_.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+void ControllingTerminal::type(const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(master_.get(), text.data() + done, text.size() - done);
+        if (n <= 0 && errno != EINTR) {
+            return;
+        }
+        done += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+}
+
+}  // namespace kovira::test

@@ -1,0 +1,36 @@
+// A pseudo-terminal made the controlling terminal of this process, so that
+// the plug-in's terminal dialogs (the wait's stop, the alert) talk to the
+// test. Only in a child of runInChild: it starts a new session.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "posix/file_descriptor.h"
+
+namespace kovira::test {
+
+class ControllingTerminal {
+public:
+    // Makes one into `terminal`: "" when done, else why not, beginning "skip: ".
+    static std::string make(std::optional<ControllingTerminal>& terminal);
+
+    // Reads what the plug-in wrote until `text` has appeared after the last
+    // match (each match is used once); false after `limit`.
+    bool waitFor(const std::string& text, std::chrono::milliseconds limit);
+    // Types `text` as the user would.
+    void type(const std::string& text);
+    // All the plug-in has written so far.
+    std::string screen() const { return screen_; }
+
+private:
+    explicit ControllingTerminal(FileDescriptor master) : master_(std::move(master)) {}
+
+    FileDescriptor master_;
+    std::string screen_;
+    std::size_t matched_ = 0;
+};
+
+}  // namespace kovira::test
