@@ -5,12 +5,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <string>
 
 #include "exchange/color_exception.h"
 #include "exchange/gamma.h"
 #include "parallel/parallel_copy.h"
+#include "parallel/parallel_for.h"
 #include "exchange/pixel_conversion.h"
 #include "protocol/segment_layout.h"
 
@@ -39,32 +41,97 @@ std::uint16_t conversionDepth(std::int32_t depth) {
 
 // Row by row, so that each row's samples are taken from the row's first byte even when the
 // host's row length is not a multiple of 4; for rows that are, this is one walk over the block.
-void applyGammaToRows(void (*step)(std::uint8_t*, std::size_t) noexcept, std::uint8_t* data, std::int32_t rowBytes,
-                      std::int32_t height) {
+void encodeRows(std::uint8_t* data, std::int32_t rowBytes, std::int32_t height) {
     if (rowBytes % static_cast<std::int32_t>(sizeof(float)) == 0) {
-        step(data, static_cast<std::size_t>(std::int64_t{rowBytes} * height));
+        gammaEncode(data, static_cast<std::size_t>(std::int64_t{rowBytes} * height));
         return;
     }
     for (std::int32_t row = 0; row < height; ++row) {
-        step(data + std::int64_t{row} * rowBytes, static_cast<std::size_t>(rowBytes));
+        gammaEncode(data + std::int64_t{row} * rowBytes, static_cast<std::size_t>(rowBytes));
     }
 }
 
-// Row by row when a row's length is not a whole number of samples, so that
-// each row's samples are taken from its first byte.
-void copyRowsFixed(void (*copy)(void*, const void*, std::size_t) noexcept, std::size_t sampleBytes,
-                   std::uint8_t* to, const std::uint8_t* from, std::int32_t rowBytes, std::int32_t height) noexcept {
-    if (static_cast<std::size_t>(rowBytes) % sampleBytes == 0) {
-        copy(to, from, static_cast<std::size_t>(std::int64_t{rowBytes} * height));
+// How the result's samples are brought into the host's range on the way back.
+// `serial` and `whole` copy a range (not overlapping) fixing every whole sample
+// and copying a trailing piece as it is; `whole` shares a large range out itself.
+struct ResultCopy {
+    std::size_t sampleBytes;
+    void (*serial)(std::uint8_t* to, const std::uint8_t* from, std::size_t bytes) noexcept;
+    void (*whole)(std::uint8_t* to, const std::uint8_t* from, std::size_t bytes) noexcept;
+    unsigned maxThreads;
+};
+
+// Copies are bound by memory, past about eight threads they get no faster; the decode by powf.
+constexpr unsigned kCopyThreads = 8;
+// Fewer bytes of rows a thread than this are not worth a thread.
+constexpr std::size_t kRowBytesPerThread = std::size_t{1} << 20;
+
+ResultCopy resultCopyFor(std::int32_t depth) noexcept {
+    switch (depth) {
+    case 16:
+        return {2,
+                [](std::uint8_t* to, const std::uint8_t* from, std::size_t n) noexcept {
+                    copyClamped(to, from, n, kHostMax16);
+                },
+                [](std::uint8_t* to, const std::uint8_t* from, std::size_t n) noexcept {
+                    copyClampedInParallel(to, from, n, kHostMax16);
+                },
+                kCopyThreads};
+    case 32: return {4, gammaDecode, gammaDecodeOnCores, availableCores()};
+    default:
+        return {1, [](std::uint8_t* to, const std::uint8_t* from, std::size_t n) noexcept { std::memcpy(to, from, n); },
+                [](std::uint8_t* to, const std::uint8_t* from, std::size_t n) noexcept { copyInParallel(to, from, n); },
+                kCopyThreads};
+    }
+}
+
+// `length` bytes of one row whose samples start at its first byte. A sample
+// that the end of the destination row cuts is fixed whole and then cut.
+void copyResultRow(const ResultCopy& copy, std::uint8_t* to, const std::uint8_t* from, std::size_t length,
+                   std::size_t sourceRowBytes) noexcept {
+    const std::size_t tail = length % copy.sampleBytes;
+    const std::size_t whole = length - tail;
+    copy.serial(to, from, whole);
+    if (tail == 0) {
         return;
     }
-    for (std::int32_t row = 0; row < height; ++row) {
-        copy(to + std::int64_t{row} * rowBytes, from + std::int64_t{row} * rowBytes, static_cast<std::size_t>(rowBytes));
+    if (whole + copy.sampleBytes <= sourceRowBytes) {
+        std::uint8_t sample[sizeof(float)];
+        copy.serial(sample, from + whole, copy.sampleBytes);
+        std::memcpy(to + whole, sample, tail);
+    } else {
+        std::memcpy(to + whole, from + whole, tail);
     }
 }
 
-void copyClampedTo16BitRange(void* to, const void* from, std::size_t bytes) noexcept {
-    copyClampedInParallel(to, from, bytes, kHostMax16);
+// `rowCount` rows, `length` bytes of each; one range when the rows lie back to
+// back in both places and hold whole samples.
+void copyResultRows(const ResultCopy& copy, std::uint8_t* to, std::int64_t toStride, const std::uint8_t* from,
+                    std::int32_t fromStride, std::int32_t length, std::int32_t rowCount) noexcept {
+    if (toStride == fromStride && length == fromStride &&
+        static_cast<std::size_t>(fromStride) % copy.sampleBytes == 0) {
+        copy.whole(to, from, static_cast<std::size_t>(std::int64_t{fromStride} * rowCount));
+        return;
+    }
+    const std::size_t rowsPerThread = std::max<std::size_t>(1, kRowBytesPerThread / static_cast<std::size_t>(length));
+    parallelFor(static_cast<std::size_t>(rowCount), rowsPerThread, copy.maxThreads,
+                [&](std::size_t begin, std::size_t end) {
+                    for (std::size_t row = begin; row < end; ++row) {
+                        copyResultRow(copy, to + static_cast<std::int64_t>(row) * toStride,
+                                      from + static_cast<std::int64_t>(row) * fromStride,
+                                      static_cast<std::size_t>(length), static_cast<std::size_t>(fromStride));
+                    }
+                });
+}
+
+// The allocator's own "std::bad_alloc" would not say what the memory was for.
+void sizeConversionBuffer(std::vector<std::uint8_t>& buffer, std::size_t bytes) {
+    try {
+        buffer.resize(bytes);
+    } catch (const std::bad_alloc&) {
+        throw std::runtime_error("Not enough memory for the image: it needs " +
+                                 std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB");
+    }
 }
 
 void reportExchangeTime(std::chrono::steady_clock::duration elapsed) {
@@ -126,12 +193,12 @@ ImageExchange::ImageExchange(FilterRecord* filterRecord) : filterRecord_(filterR
         const auto rows = static_cast<std::int16_t>(height_);
         const auto columns = static_cast<std::int16_t>(width_);
         if (depth == 8) {
-            conversionBuffer_.resize(static_cast<std::size_t>(pixelCount) * 3);
+            sizeConversionBuffer(conversionBuffer_, static_cast<std::size_t>(pixelCount) * 3);
             rowBytes_ = width_ * 3;
             convertRows(format_, kRgbFormat, 8, 8, source, conversionBuffer_.data(), filterRecord->inRowBytes,
                         rowBytes_, colorSuite_->Convert8, columns, rows);
         } else {
-            conversionBuffer_.resize(static_cast<std::size_t>(pixelCount) * 6);
+            sizeConversionBuffer(conversionBuffer_, static_cast<std::size_t>(pixelCount) * 6);
             rowBytes_ = width_ * 6;
             convertRows(format_, kRgbFormat, conversionDepth(depth), 16, source, conversionBuffer_.data(),
                         filterRecord->inRowBytes, rowBytes_, colorSuite_->Convert16, columns, rows);
@@ -140,7 +207,7 @@ ImageExchange::ImageExchange(FilterRecord* filterRecord) : filterRecord_(filterR
     }
 
     if (depth == 32 && pixelCount_ != 0) {
-        applyGammaToRows(gammaEncode, data_, rowBytes_, height_);
+        encodeRows(data_, rowBytes_, height_);
     }
 }
 
@@ -156,47 +223,36 @@ std::uint64_t ImageExchange::byteCount() const noexcept {
 }
 
 void ImageExchange::copyResultIn(const std::uint8_t* result) noexcept {
-    if (byteCount() == 0) {
+    copyResultRowsIn(result, 0, height_);
+}
+
+void ImageExchange::copyResultRowsIn(const std::uint8_t* rows, std::int32_t firstRow, std::int32_t rowCount) noexcept {
+    if (byteCount() == 0 || rowCount <= 0) {
         return;
     }
-    switch (filterRecord_->depth) {
-    case 16: copyRowsFixed(copyClampedTo16BitRange, 2, data_, result, rowBytes_, height_); break;
-    case 32: copyRowsFixed(copyFiniteInParallel, 4, data_, result, rowBytes_, height_); break;
-    default: copyInParallel(data_, result, static_cast<std::size_t>(byteCount())); break;
+    const ResultCopy copy = resultCopyFor(filterRecord_->depth);
+    if (format_.converted()) {
+        copyResultRows(copy, data_ + std::int64_t{firstRow} * rowBytes_, rowBytes_, rows, rowBytes_, rowBytes_,
+                       rowCount);
+        return;
     }
+    // Each row stays within its destination row.
+    const std::int32_t outRowBytes = filterRecord_->outRowBytes;
+    const std::int32_t length = std::min(rowBytes_, outRowBytes);
+    if (length <= 0) {
+        return;
+    }
+    auto* destination = static_cast<std::uint8_t*>(filterRecord_->outData) + std::int64_t{firstRow} * outRowBytes;
+    copyResultRows(copy, destination, outRowBytes, rows, rowBytes_, length, rowCount);
 }
 
 void ImageExchange::writeBack() {
+    if (!format_.converted()) {
+        return;
+    }
     const std::int32_t depth = filterRecord_->depth;
     auto* destination = static_cast<std::uint8_t*>(filterRecord_->outData);
     const std::int32_t outRowBytes = filterRecord_->outRowBytes;
-
-    if (depth == 32 && pixelCount_ != 0) {
-        applyGammaToRows(gammaDecode, data_, rowBytes_, height_);
-    }
-
-    if (!format_.converted()) {
-        if (pixelCount_ == 0) {
-            return;
-        }
-        if (rowBytes_ == outRowBytes) {
-            if (byteCount() > 0) {
-                moveInParallel(destination, data_, static_cast<std::size_t>(byteCount()));
-            }
-            return;
-        }
-        // Each row stays within its destination row.
-        const std::int32_t rowCopy = std::min(rowBytes_, outRowBytes);
-        if (rowCopy <= 0) {
-            return;
-        }
-        for (std::int32_t row = 0; row < height_; ++row) {
-            std::memmove(destination + std::int64_t{row} * outRowBytes, data_ + std::int64_t{row} * rowBytes_,
-                         static_cast<std::size_t>(rowCopy));
-        }
-        return;
-    }
-
     const auto rows = static_cast<std::int16_t>(height_);
     const auto columns = static_cast<std::int16_t>(width_);
     if (depth == 8) {

@@ -20,13 +20,21 @@ public:
     ImageExchange& operator=(const ImageExchange&) = delete;
     ~ImageExchange();
 
-    // Stores the buffer into the host's outData; only after a successful session.
-    void writeBack();
-
-    // Copies the app's result (byteCount() bytes, the buffer's layout) over the
-    // buffer, bringing every sample into the host's range in the same pass:
-    // 16-bit samples above 32768 become 32768, 32-bit NaN and infinities 0.
+    // Takes the app's result (byteCount() bytes in the buffer's layout),
+    // bringing every sample into the host's range in the same pass: 16-bit
+    // samples above 32768 arrive as 32768; 32-bit samples are decoded, and
+    // one whose decode is not a finite number arrives as 0. An RGB document's
+    // result goes straight into the host's outData; a converted one's into the
+    // buffer, for writeBack to convert. The buffer of an RGB document (the
+    // host's inData) is not written.
     void copyResultIn(const std::uint8_t* result) noexcept;
+    // The same for `rowCount` rows of the result from row `firstRow` on, the
+    // first of them at `rows`; rows not taken are left as they were.
+    void copyResultRowsIn(const std::uint8_t* rows, std::int32_t firstRow, std::int32_t rowCount) noexcept;
+
+    // Converts a converted document's result into the host's outData; an RGB
+    // document's is there already. Only after a successful session.
+    void writeBack();
 
     std::uint8_t* data() const noexcept { return data_; }
     std::int32_t rowBytes() const noexcept { return rowBytes_; }

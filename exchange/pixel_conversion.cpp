@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <type_traits>
 
@@ -183,7 +184,12 @@ void convertAllRows(ColorFormat sourceFormat, ColorFormat destinationFormat, std
         return;
     }
     // Zeroed once, so components a format never writes hold a defined value.
-    const auto workingRow = std::make_unique<WorkingColor[]>(kWorkingRowColors);
+    std::unique_ptr<WorkingColor[]> workingRow;
+    try {
+        workingRow = std::make_unique<WorkingColor[]>(kWorkingRowColors);
+    } catch (const std::bad_alloc&) {
+        throw ColorException("Not enough memory for the color conversion");
+    }
     // Rows without pixels touch no byte, and the host may give them no buffer
     // at all: their addresses are not formed.
     const bool hasPixels = width > 0;

@@ -7,7 +7,8 @@
 
 namespace kovira {
 
-// Read end first. Throws std::runtime_error "pipe() failed"; nothing is left open then.
+// Read end first. Throws std::runtime_error "The pipe to the app could not be
+// made: <reason>"; nothing is left open then.
 std::pair<int, int> makePipe();
 
 struct Pipe {

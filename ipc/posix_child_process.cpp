@@ -45,9 +45,14 @@ constexpr int kFirstUnusedChildDescriptor = STDERR_FILENO + 3;
     throw std::runtime_error("exec() failed: " + std::system_category().message(error));
 }
 
+// What fails before the spawn itself is named as what it is.
+[[noreturn]] void throwLaunchFailure(const char* what, int error) {
+    throw std::runtime_error(std::string(what) + std::system_category().message(error));
+}
+
 void checkSpawnCall(int error) {
     if (error != 0) {
-        throwSpawnFailure(error);
+        throwLaunchFailure("The app's launch could not be prepared: ", error);
     }
 }
 
@@ -135,7 +140,7 @@ private:
 FileDescriptor copyAboveChildNumbers(int descriptor) {
     const int copy = fcntl(descriptor, F_DUPFD_CLOEXEC, kFirstUnusedChildDescriptor);
     if (copy < 0) {
-        throwSpawnFailure(errno);
+        throwLaunchFailure("The app's descriptors could not be prepared: ", errno);
     }
     return FileDescriptor(copy);
 }

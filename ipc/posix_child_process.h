@@ -23,8 +23,9 @@ public:
     // `useOutFd`) "--outfd <m>"; without it the status pipe is the app's
     // standard output. The app inherits only its standard streams, the segment
     // and the status pipe, with an empty signal mask and default dispositions.
-    // Throws std::runtime_error "pipe() failed", or "exec() failed: <reason>"
-    // when the app cannot be started; nothing is left open or running then.
+    // Throws std::runtime_error "exec() failed: <reason>" when the spawn fails,
+    // and one that names the pipe, the descriptors or the launch's preparation
+    // when those fail first; nothing is left open or running then.
     PosixChildProcess(const std::filesystem::path& appPath, SegmentHandle segment,
                       const std::vector<std::string>& options, bool useOutFd);
     ~PosixChildProcess() override;

@@ -114,55 +114,27 @@ void copyInParallel(void* destination, const void* source, std::size_t bytes) no
                          });
 }
 
-void moveInParallel(void* destination, const void* source, std::size_t bytes) noexcept {
-    const auto to = reinterpret_cast<std::uintptr_t>(destination);
-    const auto from = reinterpret_cast<std::uintptr_t>(source);
-    const bool disjoint = to >= from ? to - from >= bytes : from - to >= bytes;
-    if (disjoint) {
-        copyInParallel(destination, source, bytes);
-    } else {
-        std::memmove(destination, source, bytes);
-    }
+void copyClamped(void* destination, const void* source, std::size_t bytes, std::uint16_t maximum) noexcept {
+    copyFixed<std::uint16_t>(
+        static_cast<std::uint8_t*>(destination), static_cast<const std::uint8_t*>(source), bytes,
+        [maximum](std::uint16_t sample) { return sample > maximum ? maximum : sample; },
+        [maximum](auto samples) {
+#if defined(__SSE2__)
+            // min(a, m) = a - (a - m, saturated at 0): SSE2 has no unsigned 16-bit min.
+            const __m128i top = _mm_set1_epi16(static_cast<short>(maximum));
+            return _mm_sub_epi16(samples, _mm_subs_epu16(samples, top));
+#else
+            static_cast<void>(maximum);  // only the SSE2 path has vectors
+            return samples;
+#endif
+        });
 }
 
 void copyClampedInParallel(void* destination, const void* source, std::size_t bytes,
                            std::uint16_t maximum) noexcept {
     copySlicesInParallel(static_cast<std::uint8_t*>(destination), static_cast<const std::uint8_t*>(source), bytes,
                          sizeof(std::uint16_t), [maximum](std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
-                             copyFixed<std::uint16_t>(
-                                 to, from, n,
-                                 [maximum](std::uint16_t sample) { return sample > maximum ? maximum : sample; },
-                                 [maximum](auto samples) {
-#if defined(__SSE2__)
-                                     // min(a, m) = a - (a - m, saturated at 0): SSE2 has no unsigned 16-bit min.
-                                     const __m128i top = _mm_set1_epi16(static_cast<short>(maximum));
-                                     return _mm_sub_epi16(samples, _mm_subs_epu16(samples, top));
-#else
-                                     static_cast<void>(maximum);  // only the SSE2 path has vectors
-                                     return samples;
-#endif
-                                 });
-                         });
-}
-
-void copyFiniteInParallel(void* destination, const void* source, std::size_t bytes) noexcept {
-    // On the bits: all exponent bits set is NaN or an infinity.
-    constexpr std::uint32_t kExponent = 0x7F800000u;
-    copySlicesInParallel(static_cast<std::uint8_t*>(destination), static_cast<const std::uint8_t*>(source), bytes,
-                         sizeof(float), [](std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
-                             copyFixed<std::uint32_t>(
-                                 to, from, n,
-                                 [](std::uint32_t bits) { return (bits & kExponent) == kExponent ? 0u : bits; },
-                                 [](auto samples) {
-#if defined(__SSE2__)
-                                     const __m128i exponent = _mm_set1_epi32(static_cast<int>(kExponent));
-                                     const __m128i invalid =
-                                         _mm_cmpeq_epi32(_mm_and_si128(samples, exponent), exponent);
-                                     return _mm_andnot_si128(invalid, samples);
-#else
-                                     return samples;
-#endif
-                                 });
+                             copyClamped(to, from, n, maximum);
                          });
 }
 

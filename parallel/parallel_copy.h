@@ -13,16 +13,14 @@ inline constexpr std::size_t kParallelCopyThreshold = std::size_t{2} << 20;
 // Like memcpy; the ranges must not overlap.
 void copyInParallel(void* destination, const void* source, std::size_t bytes) noexcept;
 
-// Like memmove: ranges that overlap are moved by memmove on the calling thread.
-void moveInParallel(void* destination, const void* source, std::size_t bytes) noexcept;
+// Like memcpy over native unsigned 16-bit samples, each above `maximum`
+// arriving as `maximum`, in the same pass, on the calling thread. A last odd
+// byte is copied as it is.
+void copyClamped(void* destination, const void* source, std::size_t bytes, std::uint16_t maximum) noexcept;
 
 // Like copyInParallel over native unsigned 16-bit samples, each above `maximum`
 // arriving as `maximum`, in the same pass. A last odd byte is copied as it is.
 void copyClampedInParallel(void* destination, const void* source, std::size_t bytes,
                            std::uint16_t maximum) noexcept;
-
-// Like copyInParallel over native 32-bit floats, NaN and both infinities
-// arriving as 0, in the same pass. Bytes after the last whole float are copied as they are.
-void copyFiniteInParallel(void* destination, const void* source, std::size_t bytes) noexcept;
 
 }  // namespace kovira

@@ -1,13 +1,15 @@
 // One conversation with the app for one Start.
 #include "plugin/retouch_session.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
-#include "parallel/parallel_copy.h"
+#include "ipc/background_release.h"
 #include "ipc/child_process.h"
 #include "ipc/ipc_exception.h"
 #include "platform/platform.h"
@@ -66,6 +68,20 @@ std::unique_ptr<ChildProcess> launchApp(const AppLocation& location, const Share
     return gPlatform->launchChild(location.appPath, buffer, options, location.appVersion);
 }
 
+// Whole rows at a time: where the app could still change the segment's size,
+// the segment reads them through its descriptor a piece at a time.
+void copyResultBack(ImageExchange& exchange, const SharedImageBuffer& buffer, const SegmentBlock& image) {
+    const auto rowBytes = static_cast<std::uint64_t>(exchange.rowBytes());
+    if (image.size == 0 || rowBytes == 0) {
+        return;
+    }
+    const std::uint64_t offset = image.location - addressOf(buffer.data());
+    buffer.read(offset, image.size, rowBytes, [&](const std::uint8_t* bytes, std::uint64_t at, std::uint64_t size) {
+        exchange.copyResultRowsIn(bytes, static_cast<std::int32_t>(at / rowBytes),
+                                  static_cast<std::int32_t>(size / rowBytes));
+    });
+}
+
 }  // namespace
 
 ImageHeader makeImageHeader(const ImageExchange& exchange) {
@@ -91,28 +107,43 @@ std::unique_ptr<SharedImageBuffer> buildSharedBuffer(std::vector<SegmentBlock>& 
         }
     }
 
-    std::vector<std::uint64_t> sources;
-    sources.reserve(blocks.size());
+    // The directory and every block that has a source, each where it goes in the segment.
+    struct Content {
+        std::uint64_t offset;
+        const std::uint8_t* source;
+        std::uint64_t size;
+    };
+    std::vector<SegmentBlock> directory(blocks.size() + 1, SegmentBlock{});
+    std::vector<Content> contents;
+    contents.reserve(blocks.size() + 1);
+    contents.push_back({0, reinterpret_cast<const std::uint8_t*>(directory.data()),
+                        sizeof(SegmentBlock) * directory.size()});
     std::uint64_t offset = roundedSize(static_cast<std::uint32_t>(sizeof(SegmentBlock) * (blocks.size() + 1)));
-    for (SegmentBlock& block : blocks) {
-        sources.push_back(block.location);
+    for (std::size_t index = 0; index < blocks.size(); ++index) {
+        SegmentBlock& block = blocks[index];
+        if (block.location != 0 && block.size != 0) {
+            contents.push_back({offset, static_cast<const std::uint8_t*>(contentAt(block.location)), block.size});
+        }
         block.location = offset;
+        directory[index] = block;
         offset += roundedSize(block.size);
     }
 
     std::unique_ptr<SharedImageBuffer> buffer = gPlatform->createSharedBuffer(offset);
     auto* base = static_cast<std::uint8_t*>(buffer->data());
-    std::uint8_t* entry = base;
-    for (std::size_t index = 0; index < blocks.size(); ++index) {
-        SegmentBlock& block = blocks[index];
-        std::memcpy(entry, &block, sizeof block);
-        entry += sizeof block;
-        block.location = addressOf(base + block.location);
-        if (sources[index] != 0 && block.size != 0) {
-            copyInParallel(contentAt(block.location), contentAt(sources[index]), block.size);
+    // Each piece of the segment is written on the thread that has just reserved it.
+    buffer->fill([&](std::size_t begin, std::size_t end) {
+        for (const Content& content : contents) {
+            const std::uint64_t first = std::max<std::uint64_t>(begin, content.offset);
+            const std::uint64_t last = std::min<std::uint64_t>(end, content.offset + content.size);
+            if (first < last) {
+                std::memcpy(base + first, content.source + (first - content.offset), last - first);
+            }
         }
+    });
+    for (SegmentBlock& block : blocks) {
+        block.location = addressOf(base + block.location);
     }
-    std::memset(entry, 0, sizeof(SegmentBlock));
     return buffer;
 }
 
@@ -138,7 +169,8 @@ RetouchSession::RetouchSession(ImageExchange& exchange) : exchange_(exchange), h
 
 std::int16_t RetouchSession::converse(const AppLocation& location, const WaitStop* stop) {
     const SegmentBlock& image = blocks_[1];
-    // Released before the segment it works on, which the session keeps.
+    // Released before the segment it works on, which the session keeps unless
+    // the app's answer has made it useless: then it goes back in the background.
     const std::unique_ptr<ChildProcess> child = launchApp(location, *buffer_, options_);
     if (stop != nullptr) {
         child->stopWaitsWith(*stop);
@@ -151,18 +183,24 @@ std::int16_t RetouchSession::converse(const AppLocation& location, const WaitSto
         // As if the app had been closed without a result: it runs on, reaped later.
         std::cerr << stopped.what() << std::endl;
         child->detach();
+        releaseInBackground(std::move(buffer_));
         return userCanceledErr;
     }
     switch (status) {
     case kStatusCancelled:
         child->detach();
+        releaseInBackground(std::move(buffer_));
         return userCanceledErr;
     case kStatusApplied: {
-        // A segment the app has shrunk would kill the host during the copy.
+        // A segment the app has shrunk already is refused at once; one that
+        // shrinks during the copy ends the read the same way.
         if (!buffer_->isWhole()) {
             throw IpcException("Kovira app damaged the shared memory");
         }
-        exchange_.copyResultIn(static_cast<const std::uint8_t*>(contentAt(image.location)));
+        copyResultBack(exchange_, *buffer_, image);
+        // Its pages are given back while the app quits and the host goes on;
+        // the app holds a mapping of its own.
+        releaseInBackground(std::move(buffer_));
         // The style byte comes while the app quits; one that does not quit is
         // left running (it may be saving the user's work) and reaped later.
         // The result is in by now, so a stop keeps it.

@@ -6,7 +6,9 @@
 
 #include <exception>
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "ipc/wait_stop.h"
@@ -46,6 +48,19 @@ void retouchThreadMain(RetouchSession& session, const AppLocation& location, con
     gPlatform->closeWaitWindow();
 }
 
+namespace {
+
+// The system's bare reason ("Resource temporarily unavailable") would not say what failed.
+std::thread startWorker(RetouchSession& session, const AppLocation& location, const WaitStop& stop, int16* result) {
+    try {
+        return std::thread(retouchThreadMain, std::ref(session), std::cref(location), std::cref(stop), result);
+    } catch (const std::system_error& error) {
+        throw std::runtime_error("The worker thread could not be started: " + error.code().message());
+    }
+}
+
+}  // namespace
+
 bool runStartFlow(FilterRecord* filterRecord, int16* result) {
     AppLocation location = locateApp();
     if (location.appVersion <= 0) {
@@ -58,7 +73,7 @@ bool runStartFlow(FilterRecord* filterRecord, int16* result) {
     WaitStop stop;
     gPlatform->beforeWorkerStart();
 
-    std::thread worker(retouchThreadMain, std::ref(session), std::cref(location), std::cref(stop), result);
+    std::thread worker = startWorker(session, location, stop, result);
     gPlatform->runWaitWindow([&stop] { stop.request(); });
     // The worker closed the window as its last step; joining it here means no
     // code of the module runs once PluginMain has returned.

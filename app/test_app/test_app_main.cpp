@@ -21,6 +21,10 @@
 //   pid <path>           the app's own pid to <path>
 //   flood <count>        <count> bytes to the status channel
 //   shrink <bytes>       ftruncate the segment (after "map") to <bytes>
+//   try-shrink <bytes>   the same, but a refusal only prints "KoviraTestApp:
+//                        the segment keeps its size" and the script goes on
+//   punch-segment        punch a hole over the whole segment (fallocate)
+//   fill-file <path>     write zeros to a new file <path> until its file system is full
 //   fill-bytes <hex>     the image block filled with the repeated byte pattern <hex>
 //   read-tty <path>      asks "KoviraTestApp asks: " on the controlling terminal, the line typed to <path>
 // Blank lines and lines starting with '#' are skipped; after the last line the
@@ -28,6 +32,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -217,6 +222,19 @@ public:
             if (::ftruncate(segmentDescriptor_, static_cast<off_t>(parseNumber(argument))) != 0) {
                 throw std::runtime_error("ftruncate of the segment failed");
             }
+        } else if (action == "try-shrink") {
+            mapping();
+            if (::ftruncate(segmentDescriptor_, static_cast<off_t>(parseNumber(argument))) != 0) {
+                std::cerr << "KoviraTestApp: the segment keeps its size" << std::endl;
+            }
+        } else if (action == "punch-segment") {
+            const auto bytes = mapping().bytes();
+            if (::fallocate(segmentDescriptor_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0,
+                            static_cast<off_t>(bytes.size())) != 0) {
+                throw std::runtime_error("punching a hole in the segment failed");
+            }
+        } else if (action == "fill-file") {
+            fillFile(argument);
         } else if (action == "fill-bytes") {
             fillBytes(unhex(argument));
         } else if (action == "read-tty") {
@@ -263,6 +281,20 @@ private:
         }
         if (!pidFile.empty()) {
             std::ofstream(pidFile) << grandchild << '\n';
+        }
+    }
+
+    static void fillFile(const std::string& path) {
+        const FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!file.isValid()) {
+            throw std::runtime_error("cannot create " + path);
+        }
+        const std::string zeros(1 << 16, '\0');
+        while (retryOnEintr([&] { return ::write(file.get(), zeros.data(), zeros.size()); }) > 0) {
+        }
+        const int error = errno;
+        if (error != ENOSPC) {
+            throw std::runtime_error("filling " + path + " ended with errno " + std::to_string(error));
         }
     }
 

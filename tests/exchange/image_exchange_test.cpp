@@ -44,6 +44,11 @@ std::string constructionError(FilterRecord* record) {
     return constructionError(record, exchange);
 }
 
+// The buffer handed to the app, as the app would hand it back untouched.
+std::vector<std::uint8_t> resultOf(const ImageExchange& exchange) {
+    return {exchange.data(), exchange.data() + exchange.byteCount()};
+}
+
 // Samples that differ from pixel to pixel and plane to plane.
 void fillPattern(Document& document) {
     for (int y = 0; y < document.height(); ++y) {
@@ -304,10 +309,14 @@ TEST(ImageExchangeGamma, ThirtyTwoBitRgbGoesOutEncodedAndComesBackDecoded) {
         EXPECT_NEAR(first, 0.533f, 1e-3) << name;
         EXPECT_NEAR(last, 0.533f, 1e-3) << name;
 
-        const float result = 0.5f;
-        std::memcpy(exchange.data(), &result, sizeof result);
-        std::memcpy(exchange.data() + 2 * rowBytes + 12 + 8, &result, sizeof result);
+        std::vector<std::uint8_t> result = resultOf(exchange);
+        const float half = 0.5f;
+        std::memcpy(result.data(), &half, sizeof half);
+        std::memcpy(result.data() + 2 * rowBytes + 12 + 8, &half, sizeof half);
+        const std::vector<std::uint8_t> input = resultOf(exchange);
+        exchange.copyResultIn(result.data());
         exchange.writeBack();
+        EXPECT_EQ(resultOf(exchange), input) << name << ": the host's input was written";
         host.commitOutput();
         EXPECT_NEAR(host.document().sample(0, 0, 0), 0.218, 1e-3) << name;
         EXPECT_NEAR(host.document().sample(1, 2, 2), 0.218, 1e-3) << name;
@@ -382,11 +391,13 @@ TEST(ImageExchangeWriteBack, EqualAndDifferentStrides) {
         HostSimulator host(Document(plugInModeRGBColor, 8, kWidth, kHeight), options);
         ImageExchange exchange(host.filterRecord());
         const int rowBytes = exchange.rowBytes();
+        std::vector<std::uint8_t> result(exchange.byteCount());
         for (int y = 0; y < kHeight; ++y) {
             for (int i = 0; i < rowBytes; ++i) {
-                exchange.data()[y * rowBytes + i] = i < kWidth * 3 ? static_cast<std::uint8_t>(y * 40 + i) : kSessionPadding;
+                result[y * rowBytes + i] = i < kWidth * 3 ? static_cast<std::uint8_t>(y * 40 + i) : kSessionPadding;
             }
         }
+        exchange.copyResultIn(result.data());
         exchange.writeBack();
 
         const FilterRecord* record = host.filterRecord();
@@ -405,6 +416,87 @@ TEST(ImageExchangeWriteBack, EqualAndDifferentStrides) {
     }
 }
 
+// The host's output row byte `at` for a result row: the sample that holds the
+// byte, counted from the row's start, brought into range; a piece after the
+// row's last whole sample as the app left it.
+std::uint8_t expectedOutputByte(const std::uint8_t* row, std::size_t at, std::size_t rowBytes, std::int32_t depth) {
+    const std::size_t sampleBytes = depth == 8 ? 1 : depth == 16 ? 2 : 4;
+    const std::size_t start = at / sampleBytes * sampleBytes;
+    if (start + sampleBytes > rowBytes) {
+        return row[at];
+    }
+    std::uint8_t sample[4];
+    std::memcpy(sample, row + start, sampleBytes);
+    if (depth == 16) {
+        std::uint16_t value;
+        std::memcpy(&value, sample, 2);
+        value = std::min<std::uint16_t>(value, 32768);
+        std::memcpy(sample, &value, 2);
+    } else if (depth == 32) {
+        float value;
+        std::memcpy(&value, sample, 4);
+        value = ::powf(value, 2.2f);
+        value = std::isfinite(value) ? value : 0.0f;
+        std::memcpy(sample, &value, 4);
+    }
+    return sample[at - start];
+}
+
+// What this shows: the app's result goes straight into the host's output for
+// every RGB depth and any pair of row lengths (the host's input is not
+// written): each row's samples, counted from the row's start, brought into the
+// host's range, a sample that the output row cuts brought into range before it
+// is cut, and nothing written past an output row's end.
+TEST(ImageExchangeWriteBack, RgbResultIntoTheOutputWhateverTheRowLengths) {
+    struct Case {
+        std::int16_t mode;
+        std::int32_t depth;
+        int inPadding;
+        int outPadding;
+    };
+    const Case cases[] = {
+        {plugInModeRGBColor, 8, 0, 0}, {plugInModeRGBColor, 8, 5, 2},  {plugInModeRGB48, 16, 0, 0},
+        {plugInModeRGB48, 16, 3, 3},   {plugInModeRGB48, 16, 4, 1},    {plugInModeRGB48, 16, 1, 6},
+        {plugInModeRGB96, 32, 0, 0},   {plugInModeRGB96, 32, 3, 3},    {plugInModeRGB96, 32, 8, 2},
+        {plugInModeRGB96, 32, 6, 3},   {plugInModeRGB96, 32, 2, 9},    {plugInModeRGB96, 32, 4, 0},
+    };
+    // Bytes that make every kind of sample: in range and out, finite and not, and decodes that are not finite.
+    const std::uint8_t noise[] = {0x00, 0x00, 0xc0, 0x7f, 0x6f, 0x12, 0x83, 0xba, 0xff, 0xff, 0x00, 0x3f,
+                                  0x6b, 0x0b, 0x5e, 0x5d, 0x01, 0x80, 0x00, 0x00, 0x80, 0x7f, 0x34, 0x12};
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(c.depth) + "-bit, padding " + std::to_string(c.inPadding) + " in, " +
+                                 std::to_string(c.outPadding) + " out";
+        HostOptions options;
+        options.rowPadding = c.inPadding;
+        options.outRowPadding = c.outPadding;
+        HostSimulator host(Document(c.mode, c.depth, 7, 5), options);
+        ImageExchange exchange(host.filterRecord());
+        const std::vector<std::uint8_t> input = resultOf(exchange);
+        std::vector<std::uint8_t> result(exchange.byteCount());
+        for (std::size_t i = 0; i < result.size(); ++i) {
+            result[i] = noise[(i * 5 + i / 7) % sizeof noise];
+        }
+        const FilterRecord* record = host.filterRecord();
+        const auto* out = static_cast<const std::uint8_t*>(record->outData);
+        const std::vector<std::uint8_t> outBefore(out, out + std::size_t(record->outRowBytes) * 5);
+
+        exchange.copyResultIn(result.data());
+        exchange.writeBack();
+
+        EXPECT_EQ(resultOf(exchange), input) << name << ": the host's input was written";
+        const std::size_t rowBytes = static_cast<std::size_t>(exchange.rowBytes());
+        const std::size_t outRowBytes = static_cast<std::size_t>(record->outRowBytes);
+        for (std::size_t y = 0; y < 5; ++y) {
+            for (std::size_t i = 0; i < outRowBytes; ++i) {
+                const std::uint8_t expected = i < rowBytes
+                                                  ? expectedOutputByte(result.data() + y * rowBytes, i, rowBytes, c.depth)
+                                                  : outBefore[y * outRowBytes + i];
+                ASSERT_EQ(out[y * outRowBytes + i], expected) << name << ": row " << y << ", byte " << i;
+            }
+        }
+    }
+}
+
 // What this shows: what the session leaves in the buffer of a converted document reaches the document
 // converted back from RGB.
 TEST(ImageExchangeWriteBack, ConvertsTheSessionsResult) {
@@ -412,11 +504,11 @@ TEST(ImageExchangeWriteBack, ConvertsTheSessionsResult) {
     fillPattern(host.document());
     {
         ImageExchange exchange(host.filterRecord());
-        for (std::uint64_t i = 0; i < exchange.byteCount(); i += 3) {
-            exchange.data()[i] = 255;  // pure red
-            exchange.data()[i + 1] = 0;
-            exchange.data()[i + 2] = 0;
+        std::vector<std::uint8_t> result(exchange.byteCount());
+        for (std::size_t i = 0; i < result.size(); i += 3) {
+            result[i] = 255;  // pure red
         }
+        exchange.copyResultIn(result.data());
         exchange.writeBack();
     }
     host.commitOutput();
@@ -584,6 +676,7 @@ TEST(ImageExchangeRoundTrip, EveryModeAndDepth) {
         const Document original = document;
         {
             ImageExchange exchange(host.filterRecord());
+            exchange.copyResultIn(resultOf(exchange).data());
             exchange.writeBack();
         }
         host.commitOutput();

@@ -126,7 +126,7 @@ TEST_F(ChildProcessWiringTest, AppSeesOnlyWhatItIsGiven) {
         ASSERT_GE(report.argv.size(), 2u);
         EXPECT_EQ(report.argv[1], "shm://3:" + std::to_string(kSegmentSize));
         ASSERT_TRUE(report.isOpen(3));
-        EXPECT_EQ(report.descriptors.at(3).target.rfind(kSegmentTargetPrefix, 0), 0u) << report.descriptors.at(3).target;
+        EXPECT_TRUE(isSegmentTarget(report.descriptors.at(3).target)) << report.descriptors.at(3).target;
         EXPECT_FALSE(report.descriptors.at(3).closeOnExec);
         if (c.useOutFd) {
             EXPECT_EQ(report.argv, (std::vector<std::string>{kTestAppExecutableName, report.argv[1], "--outfd", "4"}));
@@ -218,7 +218,7 @@ TEST_F(ChildProcessWiringTest, HostWithClosedStandardDescriptors) {
         const int segment = std::stoi(address.substr(6));
         EXPECT_GT(segment, STDERR_FILENO) << address;
         ASSERT_TRUE(report.isOpen(segment)) << address;
-        EXPECT_EQ(report.descriptors.at(segment).target.rfind(kSegmentTargetPrefix, 0), 0u)
+        EXPECT_TRUE(isSegmentTarget(report.descriptors.at(segment).target))
             << report.descriptors.at(segment).target;
         EXPECT_FALSE(report.descriptors.at(segment).closeOnExec);
     }
@@ -287,6 +287,7 @@ TEST_F(ChildProcessWiringTest, AppSharesTheSegment) {
     constexpr std::uint32_t kImageSize = kWidth * 3 * kHeight;
     constexpr std::size_t kSize = 48 + 32 + 48;  // directory, header, image (rounded)
     PosixSharedImageBuffer buffer(kSize);
+    buffer.fill({});
     auto* base = static_cast<std::uint8_t*>(buffer.data());
     const SegmentBlock directory[] = {{1, 20, 48}, {2, kImageSize, 80}, {0, 0, 0}};
     std::memcpy(base, directory, sizeof directory);
@@ -317,7 +318,7 @@ TEST_F(ChildProcessWiringTest, AppSharesTheSegment) {
     EXPECT_EQ(address, "shm://" + std::to_string(fd) + ":" + std::to_string(kSize));
     ASSERT_TRUE(report.isOpen(fd)) << address;
     EXPECT_FALSE(report.descriptors.at(fd).closeOnExec);
-    EXPECT_EQ(report.descriptors.at(fd).target.rfind(kSegmentTargetPrefix, 0), 0u) << report.descriptors.at(fd).target;
+    EXPECT_TRUE(isSegmentTarget(report.descriptors.at(fd).target)) << report.descriptors.at(fd).target;
     EXPECT_NE((fcntl(buffer.handle().descriptor, F_GETFD) & FD_CLOEXEC), 0) << "our descriptor lost close-on-exec";
 }
 
@@ -374,13 +375,14 @@ TEST_F(ChildProcessStartFailureTest, NoDescriptorsLeftLeavesNothingOpen) {
         std::int32_t appVersion;
         const char* error;
     };
+    // Only the spawn itself may say "exec() failed".
     const Case cases[] = {
-        {0, kStdoutAppVersion, "pipe() failed"},
-        {1, kStdoutAppVersion, "pipe() failed"},
-        {2, kStdoutAppVersion, "pipe() failed"},
-        {3, kStdoutAppVersion, "pipe() failed"},
-        {4, kStdoutAppVersion, "exec() failed: Too many open files"},
-        {5, kOutFdAppVersion, "exec() failed: Too many open files"},
+        {0, kStdoutAppVersion, "The pipe to the app could not be made: Too many open files"},
+        {1, kStdoutAppVersion, "The pipe to the app could not be made: Too many open files"},
+        {2, kStdoutAppVersion, "The pipe to the app could not be made: Too many open files"},
+        {3, kStdoutAppVersion, "The pipe to the app could not be made: Too many open files"},
+        {4, kStdoutAppVersion, "The app's descriptors could not be prepared: Too many open files"},
+        {5, kOutFdAppVersion, "The app's descriptors could not be prepared: Too many open files"},
     };
     for (const auto [freeDescriptors, appVersion, expected] : cases) {
         SCOPED_TRACE(std::to_string(freeDescriptors) + " descriptors free");

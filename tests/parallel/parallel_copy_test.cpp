@@ -112,30 +112,6 @@ TEST(CopyInParallel, GivesMemcpysBytesOutOfAMapping) {
     }
 }
 
-// What this shows: moveInParallel behaves as memmove for overlapping ranges in both directions
-// and for disjoint ones.
-TEST(MoveInParallel, BehavesAsMemmove) {
-    const std::size_t bytes = 3 * kParallelCopyThreshold;
-    struct MoveCase {
-        const char* name;
-        std::size_t from;
-        std::size_t to;
-    };
-    const MoveCase cases[] = {
-        {"forward overlap", 0, 4099},
-        {"backward overlap", 4099, 0},
-        {"same place", 100, 100},
-        {"disjoint", 0, bytes + 1},
-    };
-    for (const MoveCase& move : cases) {
-        std::vector<std::uint8_t> actual = pattern(2 * bytes + 8192, 4);
-        std::vector<std::uint8_t> expected = actual;
-        std::memmove(expected.data() + move.to, expected.data() + move.from, bytes);
-        moveInParallel(actual.data() + move.to, actual.data() + move.from, bytes);
-        EXPECT_TRUE(actual == expected) << move.name;
-    }
-}
-
 // The copies that bring samples into range give exactly what a
 // sample-by-sample reference gives for each of `cases`, leave a last partial
 // sample as it was sent, and write nothing beyond the range.
@@ -150,18 +126,14 @@ void expectReferenceSamplesInRange(std::span<const CopyCase> cases) {
         {"16-bit clamped to 32768", 2,
          [](void* to, const void* from, std::size_t n) { copyClampedInParallel(to, from, n, 32768); },
          [](std::uint32_t sample) { return sample > 32768u ? 32768u : sample; }},
-        {"float without NaN and infinities", 4, copyFiniteInParallel,
-         [](std::uint32_t bits) { return (bits & 0x7F800000u) == 0x7F800000u ? 0u : bits; }},
+        {"16-bit clamped to 32768 on one thread", 2,
+         [](void* to, const void* from, std::size_t n) { copyClamped(to, from, n, 32768); },
+         [](std::uint32_t sample) { return sample > 32768u ? 32768u : sample; }},
     };
     for (const Kind& kind : kinds) {
         for (const CopyCase& copy : cases) {
             SCOPED_TRACE(std::string(kind.name) + ", " + describe(copy));
-            std::vector<std::uint8_t> source = pattern(copy.sourceOffset + copy.bytes + 8, 5);
-            // Every fourth float an infinity or NaN, whatever the pattern gives.
-            for (std::size_t at = copy.sourceOffset + 3; kind.sampleBytes == 4 && at < source.size(); at += 16) {
-                source[at] |= 0x7F;
-                source[at - 1] |= 0x80;
-            }
+            const std::vector<std::uint8_t> source = pattern(copy.sourceOffset + copy.bytes + 8, 5);
             std::vector<std::uint8_t> destination(copy.destinationOffset + copy.bytes + 64, 0xEE);
             kind.copy(destination.data() + copy.destinationOffset, source.data() + copy.sourceOffset, copy.bytes);
 

@@ -2,6 +2,7 @@
 // program started by the host meanwhile, a segment name already taken, no
 // address space for the segment, and selectors in any order.
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <string>
@@ -22,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include "host/simulator/plugin_module.h"
+#include "tests/support/child_report.h"
+#include "tests/support/memfd_spy.h"
 #include "tests/support/shm_open_spy.h"
 #include "tests/reliability/start_probe.h"
 #include "tests/support/process_probe.h"
@@ -184,7 +188,7 @@ std::set<std::string> heldObjects(pid_t process) {
     }
     for (const auto& entry : entries) {
         const std::string target = fs::read_symlink(entry.path(), error).string();
-        if (target.starts_with("pipe:") || target.find("/kovira-") != std::string::npos) {
+        if (target.starts_with("pipe:") || isSegmentTarget(target)) {
             objects.insert(target);
         }
     }
@@ -232,7 +236,7 @@ TEST(HostFaults, ProgramStartedDuringASessionInheritsNothing) {
     ASSERT_FALSE(sessionOverAtSpawn) << "the other program started after the session; nothing was shown";
     for (const std::string& held : inherited) {
         EXPECT_EQ(appHolds.count(held), 0u) << "the other program holds " << held;
-        EXPECT_EQ(held.find("/kovira-"), std::string::npos) << "the other program holds " << held;
+        EXPECT_FALSE(isSegmentTarget(held)) << "the other program holds " << held;
     }
     EXPECT_EQ(outcome.result, -1) << outcome.messages;
     EXPECT_TRUE(hasLine(outcome.messages, "IPC pipe read error")) << outcome.messages;
@@ -241,16 +245,20 @@ TEST(HostFaults, ProgramStartedDuringASessionInheritsNothing) {
     EXPECT_EQ(outcome.leftovers, "");
 }
 
-// What this shows: a segment name that another program holds already fails the
-// Start with the errno of the collision (no second attempt), the app is never
-// started, and neither name nor descriptor stays behind.
+// What this shows: where the system has no memfds the segment is a named
+// object; a name that another program holds already fails the Start with the
+// errno of the collision (no second attempt), the app is never started, and
+// neither name nor descriptor stays behind.
 TEST(HostFaults, SegmentNameCollisionFailsCleanly) {
+    const MemfdsRefused noMemfds;
     StartProbe probe;
     collideOnNextShmOpen();
     const StartResult outcome = probe.start({"report " + probe.reportPath().string(), "status 1", "status n"});
 
     EXPECT_EQ(outcome.result, -1) << outcome.messages;
-    EXPECT_TRUE(hasLine(outcome.messages, "shm_open() failed, errno = 17")) << outcome.messages;
+    EXPECT_TRUE(hasLine(outcome.messages,
+                        "The shared memory for the image could not be made: shm_open() failed, errno = 17"))
+        << outcome.messages;
     EXPECT_FALSE(fs::exists(probe.reportPath())) << "the app was started";
     EXPECT_TRUE(outcome.unchanged);
     EXPECT_THAT(outcome.violations, testing::ElementsAre());
@@ -281,9 +289,9 @@ PIReadDescriptor narrowingOpenRead(PIDescriptorHandle descriptor, DescriptorKeyI
     return gHostOpenRead(descriptor, keys);
 }
 
-// What this shows: when the segment cannot be mapped the Start fails with
-// "mmap() failed" and the errno, the document stays as it was, and the
-// segment's descriptor is closed again.
+// What this shows: when the segment cannot be mapped the Start fails with a
+// message that names it, "mmap() failed" and the errno, the document stays as
+// it was, and the segment's descriptor is closed again.
 TEST(HostFaults, SegmentThatCannotBeMappedFailsCleanly) {
     StartProbe probe;
     ASSERT_EQ(getrlimit(RLIMIT_AS, &gAddressSpace), 0);
@@ -310,10 +318,144 @@ TEST(HostFaults, SegmentThatCannotBeMappedFailsCleanly) {
                                             large);
 
     EXPECT_EQ(outcome.result, -1) << outcome.messages;
-    EXPECT_TRUE(hasLine(outcome.messages, "mmap() failed, errno = 12")) << outcome.messages;
+    EXPECT_TRUE(hasLine(outcome.messages,
+                        "The shared memory for the image could not be mapped: mmap() failed, errno = 12"))
+        << outcome.messages;
     EXPECT_FALSE(fs::exists(probe.reportPath())) << "the app was started";
     EXPECT_TRUE(outcome.unchanged);
     EXPECT_THAT(outcome.violations, testing::ElementsAre());
+    EXPECT_EQ(outcome.leftovers, "");
+}
+
+// The host's openReadDescriptorProc with `gBeforeParameters` run first: the
+// plug-in reads its parameters on the worker right before it makes the segment.
+std::function<void()> gBeforeParameters;
+OpenReadDescriptorProc gParametersOpenRead = nullptr;
+ReadDescriptorProcs gHookedProcs{};
+
+PIReadDescriptor hookedOpenRead(PIDescriptorHandle descriptor, DescriptorKeyIDArray keys) {
+    gBeforeParameters();
+    return gParametersOpenRead(descriptor, keys);
+}
+
+void runBeforeParameters(FilterRecord* record) {
+    gHookedProcs = *record->descriptorParameters->readDescriptorProcs;
+    gParametersOpenRead = gHookedProcs.openReadDescriptorProc;
+    gHookedProcs.openReadDescriptorProc = hookedOpenRead;
+    record->descriptorParameters->readDescriptorProcs = &gHookedProcs;
+}
+
+// What was made of the descriptors the Start could still have: "ok" for a
+// whole Start, the message for a refused one, "bare: <messages>" otherwise.
+std::string startWithFreeDescriptors(int free) {
+    return runInChild([free] {
+        StartProbe probe;
+        std::vector<int> fillers;
+        rlimit original{};
+        getrlimit(RLIMIT_NOFILE, &original);
+        gBeforeParameters = [&] {
+            const std::vector<int> open = openDescriptors();
+            const rlimit narrowed{static_cast<rlim_t>(open.back() + 64), original.rlim_max};
+            setrlimit(RLIMIT_NOFILE, &narrowed);
+            for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+                fillers.push_back(fd);
+            }
+            for (int i = 0; i < free && !fillers.empty(); ++i) {
+                close(fillers.back());
+                fillers.pop_back();
+            }
+        };
+        probe.beforeStart = runBeforeParameters;
+        probe.afterStart = [&] {
+            for (const int fd : fillers) {
+                close(fd);
+            }
+            setrlimit(RLIMIT_NOFILE, &original);
+        };
+        host::HostOptions options;
+        options.descriptor = host::Descriptor{{fourCharCode("styL"), fourCharCode("KvSt"), fourCharCode("KVRn")}};
+        const StartResult outcome = probe.start({"map", "invert-image", "status 1", "status n", "exit 0"}, options);
+        if (outcome.result == noErr && outcome.document == invertedColours(faultDocument())) {
+            return std::string("ok");
+        }
+        const std::string named[] = {"The shared memory for the image could not be made: ",
+                                     "The pipe to the app could not be made: ",
+                                     "The app's descriptors could not be prepared: "};
+        for (const std::string& line : lines(outcome.messages)) {
+            for (const std::string& prefix : named) {
+                if (line.starts_with(prefix) && outcome.result == -1 && outcome.unchanged &&
+                    outcome.leftovers.empty()) {
+                    return prefix;
+                }
+            }
+        }
+        return "bare: result " + std::to_string(outcome.result) + "\n" + outcome.messages + outcome.leftovers;
+    });
+}
+
+// What this shows: with the descriptor table all but full as the segment is
+// about to be made, whatever runs out first is named in the message (the
+// segment, a pipe, the app's copies of its descriptors), never a bare system
+// reason or an "exec() failed" for what is not the spawn; the document is left
+// as it was and nothing stays open; with a few more descriptors the Start works.
+TEST(HostFaults, DescriptorShortageNamesWhatFailed) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer runtime opens files of its own and spins when the descriptor table is full";
+#endif
+    std::set<std::string> seen;
+    for (int free = 0; free <= 32 && !seen.contains("ok"); ++free) {
+        const std::string outcome = startWithFreeDescriptors(free);
+        EXPECT_FALSE(outcome.starts_with("bare: ")) << free << " free: " << outcome;
+        seen.insert(outcome);
+    }
+    EXPECT_THAT(seen, testing::IsSupersetOf({std::string("The shared memory for the image could not be made: "),
+                                             std::string("The pipe to the app could not be made: "),
+                                             std::string("The app's descriptors could not be prepared: "),
+                                             std::string("ok")}));
+}
+
+// The host's AcquireSuite, with the address space cut to what the host uses
+// now plus a little: a converted document's buffer is made right after it.
+SPBasicSuite gNarrowingBasic{};
+SPErr (*gHostAcquireSuite)(const char*, int32, const void**) = nullptr;
+
+SPErr narrowingAcquireSuite(const char* name, int32 version, const void** suite) {
+    const rlimit narrowed{static_cast<rlim_t>(addressSpaceInUse() + kSpareAddressSpace), gAddressSpace.rlim_max};
+    setrlimit(RLIMIT_AS, &narrowed);
+    return gHostAcquireSuite(name, version, suite);
+}
+
+// What this shows: when there is no memory for a converted document's image
+// the Start fails with a message that says so and how much it needed, not the
+// allocator's bare "std::bad_alloc"; the document stays as it was.
+TEST(HostFaults, NoMemoryForTheImageSaysSo) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator ends the process instead of failing an allocation";
+#endif
+    StartProbe probe;
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &gAddressSpace), 0);
+    probe.beforeStart = [](FilterRecord* record) {
+        gNarrowingBasic = *record->sSPBasic;
+        gHostAcquireSuite = gNarrowingBasic.AcquireSuite;
+        gNarrowingBasic.AcquireSuite = narrowingAcquireSuite;
+        record->sSPBasic = &gNarrowingBasic;
+    };
+    // Past what the allocator may keep in its heap from earlier cases (twice its 32 MB mapping threshold).
+    host::Document large(plugInModeCMYKColor, 8, 5000, 5000);
+    const StartResult outcome = probe.start({"report " + probe.reportPath().string(), "status 1", "status n"}, {},
+                                            [](const std::atomic<bool>& startEnded) {
+                                                while (!startEnded) {
+                                                    std::this_thread::sleep_for(1ms);
+                                                }
+                                                setrlimit(RLIMIT_AS, &gAddressSpace);
+                                            },
+                                            large);
+
+    EXPECT_EQ(outcome.result, -1) << outcome.messages;
+    EXPECT_TRUE(hasLine(outcome.messages, "Not enough memory for the image: it needs 72 MB")) << outcome.messages;
+    EXPECT_THAT(outcome.violations, testing::ElementsAre());
+    EXPECT_FALSE(fs::exists(probe.reportPath())) << "the app was started";
+    EXPECT_TRUE(outcome.unchanged);
     EXPECT_EQ(outcome.leftovers, "");
 }
 

@@ -19,9 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/reliability/start_probe.h"
-#if defined(__linux__)
 #include "tests/support/child_report.h"
-#endif
+#include "tests/support/memfd_spy.h"
 #include "tests/support/process_probe.h"
 
 namespace kovira::test {
@@ -35,7 +34,8 @@ using namespace std::chrono_literals;
 constexpr auto kHangLimit = 15s;
 
 // What the document must hold after the Start.
-enum class Expect { Unchanged, Inverted, Pattern };
+// Black: every colour sample 0, as a hole punched over the segment reads.
+enum class Expect { Unchanged, Inverted, Pattern, Black };
 
 struct MisbehaviourCase {
     const char* name;
@@ -96,8 +96,8 @@ host::HostOptions failingConversion(int call) {
 }
 
 // The sample the host must receive for the bytes the app wrote at `at`: 16-bit
-// samples clamped to 32768, floats with NaN and infinities as 0, then decoded
-// from the exchange's gamma as the plug-in decodes them.
+// samples clamped to 32768; floats decoded from the exchange's gamma as the
+// plug-in decodes them, a decode that is not a finite number as 0.
 double sampleOfPattern(const std::string& pattern, std::size_t at, std::int32_t depth) {
     unsigned char bytes[4];
     for (std::size_t i = 0; i < sizeof bytes; ++i) {
@@ -110,10 +110,8 @@ double sampleOfPattern(const std::string& pattern, std::size_t at, std::int32_t 
     }
     float value;
     std::memcpy(&value, bytes, sizeof value);
-    if (!std::isfinite(value)) {
-        value = 0.0f;
-    }
-    return std::pow(value, 2.2f);
+    const float decoded = std::pow(value, 2.2f);
+    return std::isfinite(decoded) ? decoded : 0.0f;
 }
 
 // The document after the app repeated `pattern` over the image block, rows laid as the host laid them.
@@ -144,10 +142,11 @@ std::string hex(const std::string& bytes) {
 
 // Native 16-bit samples: in range, at the top, above it, far above it.
 const std::string k16BitPattern("\xff\x7f\x00\x80\x01\x80\x00\xff\xff\xff\x34\x12", 12);
-// Native floats: NaN, +infinity, -infinity, 0.5, a negative NaN, 1.0.
+// Native floats: NaN, +infinity, -infinity, 0.5, a negative NaN, 1.0, then
+// -0.001 and 1e18, finite values whose decode is not.
 const std::string kFloatPattern("\x00\x00\xc0\x7f\x00\x00\x80\x7f\x00\x00\x80\xff\x00\x00\x00\x3f"
-                                "\x00\x00\xc0\xff\x00\x00\x80\x3f",
-                                24);
+                                "\x00\x00\xc0\xff\x00\x00\x80\x3f\x6f\x12\x83\xba\x6b\x0b\x5e\x5d",
+                                32);
 
 const std::vector<std::string> kApply = {"map", "invert-image", "status 1", "status n", "exit 0"};
 
@@ -170,14 +169,12 @@ std::vector<MisbehaviourCase> misbehaviourCases() {
         {"'1', then 100 000 bytes more and a child that keeps the pipe",
          {"pid {pid}", "map", "invert-image", "status 1", "flood 100000", "spawn 60000 {grandchild}", "exit 0"},
          faultDocument(), {}, noErr, {}, {noStyle}, Expect::Inverted, {}, false},
-        {"shrinks the segment, then '1'", {"map", "invert-image", "shrink 0", "status 1", "status n", "exit 0"},
-         faultDocument(), {}, -1, {"Kovira app damaged the shared memory"}, {}, Expect::Unchanged, {}, false},
         {"16-bit samples above 32768", {"map", "fill-bytes " + hex(k16BitPattern), "status 1", "status n", "exit 0"},
          rgbDocument(16), {}, noErr, {}, {}, Expect::Pattern, k16BitPattern, false},
         {"16-bit samples above 32768, rows of an odd length",
          {"map", "fill-bytes " + hex(k16BitPattern), "status 1", "status n", "exit 0"}, rgbDocument(16),
          withRowPadding(3), noErr, {}, {}, Expect::Pattern, k16BitPattern, false},
-        {"32-bit NaN and infinities", {"map", "fill-bytes " + hex(kFloatPattern), "status 1", "status n", "exit 0"},
+        {"32-bit NaN, infinities and values that decode to neither", {"map", "fill-bytes " + hex(kFloatPattern), "status 1", "status n", "exit 0"},
          rgbDocument(32), {}, noErr, {}, {}, Expect::Pattern, kFloatPattern, false},
         {"32-bit NaN and infinities, padded rows",
          {"map", "fill-bytes " + hex(kFloatPattern), "status 1", "status n", "exit 0"}, rgbDocument(32),
@@ -194,14 +191,14 @@ std::vector<MisbehaviourCase> misbehaviourCases() {
     };
 }
 
-// Linux only: the private /dev/shm is a tmpfs in a mount namespace of the child's own.
-#if defined(__linux__)
-// What this shows: a document larger than the room left in /dev/shm fails the
+// What this shows: a document larger than the room left in /dev/shm fails a named segment's
 // Start with "Not enough shared memory for the image" and -1, the document as
 // it was and nothing left, where the host used to die of SIGBUS in the copy.
 // The Start runs in a forked child with a private 1 MB /dev/shm.
 TEST(MisbehavingApp, ShortageOfSharedMemoryFailsTheStart) {
     const std::string outcome = runInChild([] {
+        // A sealed segment is not in /dev/shm: only a named one meets its limit.
+        const MemfdsRefused noMemfds;
         if (const std::string refused = usePrivateDevShm("1m"); !refused.empty()) {
             return refused;
         }
@@ -224,7 +221,6 @@ TEST(MisbehavingApp, ShortageOfSharedMemoryFailsTheStart) {
     }
     EXPECT_EQ(outcome, "result -1, told, unchanged, clean") << "\"exit <status>\": the host died";
 }
-#endif
 
 // What this shows: each misbehaviour ends the Start well within the hang
 // limit with its result and message; the document is untouched, inverted, or
@@ -278,6 +274,127 @@ TEST(MisbehavingApp, EveryCaseEndsPromptlyAndCleanly) {
         EXPECT_EQ(runningAfterStart, c.runningAfterStart) << c.name;
         EXPECT_THAT(outcome.violations, testing::ElementsAre()) << c.name;
         EXPECT_EQ(outcome.leftovers, "") << c.name;
+    }
+}
+
+host::Document largeDocument() {
+    host::Document document(plugInModeRGBColor, 8, 1500, 1000);
+    for (int y = 0; y < document.height(); ++y) {
+        for (int x = 0; x < document.width(); ++x) {
+            for (int plane = 0; plane < 3; ++plane) {
+                document.setSample(x, y, plane, 1 + (x * 3 + y * 5 + plane * 7) % 250);
+            }
+        }
+    }
+    return document;
+}
+
+enum class Segment { Sealed, Named };
+
+// What a segment case may end in: either a clear refusal or the image the app left.
+struct SegmentOutcome {
+    int16 result;
+    std::string shown;
+    Expect expect;
+};
+
+struct SegmentCase {
+    const char* name;
+    Segment segment;
+    std::vector<std::string> script;
+    host::Document document;
+    std::vector<SegmentOutcome> allowed;
+};
+
+const std::string kKeepsItsSize = "KoviraTestApp: the segment keeps its size";
+const std::string kDamaged = "Kovira app damaged the shared memory";
+std::vector<SegmentCase> segmentCases() {
+    const std::vector<std::string> shrinkFirst = {"map", "invert-image", "try-shrink 0", "status 1", "status n",
+                                                  "exit 0"};
+    const std::vector<std::string> shrinkAfter = {"map", "invert-image", "status 1", "try-shrink 0", "status n",
+                                                  "exit 0"};
+    const std::vector<std::string> punch = {"map", "invert-image", "punch-segment", "status 1", "status n", "exit 0"};
+    const SegmentOutcome refused{-1, kDamaged, Expect::Unchanged};
+    const SegmentOutcome keptSize{noErr, kKeepsItsSize, Expect::Inverted};
+    const SegmentOutcome copiedFirst{noErr, "", Expect::Inverted};
+    const SegmentOutcome holes{noErr, "", Expect::Black};
+    return {
+        {"shrinks, then '1'", Segment::Sealed, shrinkFirst, faultDocument(), {keptSize}},
+        {"shrinks, then '1'", Segment::Named, shrinkFirst, faultDocument(), {refused}},
+        {"'1', then shrinks at once", Segment::Sealed, shrinkAfter, largeDocument(), {keptSize}},
+        {"'1', then shrinks at once", Segment::Named, shrinkAfter, largeDocument(), {copiedFirst, refused}},
+        {"punches a hole over the segment, then '1'", Segment::Sealed, punch, largeDocument(), {holes}},
+        {"punches a hole over the segment, then '1'", Segment::Named, punch, largeDocument(), {holes}},
+    };
+}
+
+// One Start of a segment case: "result <code>, <message or nothing>, <what the document is>, <leftovers>".
+std::string runSegmentCase(const SegmentCase& c) {
+    std::optional<MemfdsRefused> noMemfds;
+    if (c.segment == Segment::Named) {
+        noMemfds.emplace();
+    }
+    TestAppOptions appOptions;
+    appOptions.versionText = kOutFdVersionText;
+    StartProbe probe(appOptions, KOVIRA_SHORT_WAIT_PLUGIN_BUNDLE_DIR);
+    const auto started = std::chrono::steady_clock::now();
+    const StartResult outcome = probe.start(c.script, {}, {}, c.document);
+    if (std::chrono::steady_clock::now() - started > kHangLimit) {
+        return "too slow";
+    }
+    for (const SegmentOutcome& allowed : c.allowed) {
+        const host::Document expected = allowed.expect == Expect::Inverted ? invertedColours(c.document)
+                                        : allowed.expect == Expect::Black
+                                            ? withColours(c.document, [](double) { return 0.0; })
+                                                                            : c.document;
+        const std::vector<std::string> shown = lines(outcome.messages);
+        const bool told = allowed.shown.empty() ||
+                          std::find(shown.begin(), shown.end(), allowed.shown) != shown.end();
+        if (outcome.result == allowed.result && told && outcome.document == expected) {
+            return outcome.leftovers.empty() && outcome.violations.empty() ? "as allowed"
+                                                                           : "as allowed, but " + outcome.leftovers;
+        }
+    }
+    return "result " + std::to_string(outcome.result) + ", document " +
+           (outcome.document == c.document ? "untouched" : "changed") + ":\n" + outcome.messages;
+}
+
+// What this shows: an app that shrinks the segment or punches a hole over it,
+// before its '1' or right after it, never raises a signal in the host: a
+// sealed segment keeps its size (the app is refused), a named one is read
+// through its descriptor, and each Start ends with a clear message and the
+// document untouched, or with the image the app left (a hole reads as zeros).
+TEST(MisbehavingApp, SegmentChangedUnderTheHost) {
+    for (const SegmentCase& c : segmentCases()) {
+        const std::string name = std::string(c.name) + (c.segment == Segment::Sealed ? ", sealed" : ", named");
+        EXPECT_EQ(runSegmentCase(c), "as allowed") << name;
+    }
+}
+
+// What this shows: with /dev/shm full, an app that punches a hole over the
+// segment (so that the host's next touch of those pages would need memory
+// /dev/shm no longer has) still hands the host a Start that ends with the
+// image the app left, for both kinds, where the copy used to die of SIGBUS.
+// Runs in a forked child with a private /dev/shm that the app fills.
+TEST(MisbehavingApp, HolesWhileDevShmIsFull) {
+    for (const Segment segment : {Segment::Sealed, Segment::Named}) {
+        const std::string outcome = runInChild([segment] {
+            if (const std::string refused = usePrivateDevShm("4m"); !refused.empty()) {
+                return refused;
+            }
+            const SegmentCase c{"punches a hole while /dev/shm is full",
+                                segment,
+                                {"map", "invert-image", "punch-segment", "fill-file /dev/shm/filler", "status 1",
+                                 "status n", "exit 0"},
+                                host::Document(plugInModeRGBColor, 8, 800, 600),
+                                {{noErr, "", Expect::Black}}};
+            return runSegmentCase(c);
+        });
+        if (outcome.rfind("skip: ", 0) == 0) {
+            GTEST_SKIP() << outcome.substr(6);
+        }
+        EXPECT_EQ(outcome, "as allowed") << (segment == Segment::Sealed ? "sealed" : "named")
+                                         << ": \"exit <status>\" means the host died";
     }
 }
 

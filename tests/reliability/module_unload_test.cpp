@@ -70,8 +70,9 @@ const UnloadCase kUnloadCases[] = {
 };
 
 // What this shows: the host unloads the module right after the Start while the
-// app still runs; when the app then exits it is reaped and the host lives. A
-// Start that let go of no running app leaves the module unloadable for real.
+// app still runs and the segment is still being given back; when the app then
+// exits it is reaped and the host lives. The module stays mapped after the
+// host's dlclose: the background work pinned it.
 TEST(ModuleUnload, AppExitsAfterTheModuleIsGone) {
     for (const UnloadCase& c : kUnloadCases) {
         SCOPED_TRACE(c.name);
@@ -84,9 +85,7 @@ TEST(ModuleUnload, AppExitsAfterTheModuleIsGone) {
         // Waits for the app to end and to be reaped, well after the unload.
         EXPECT_EQ(outcome.leftovers, "");
         EXPECT_THAT(outcome.violations, testing::ElementsAre());
-        if (c.result == noErr) {
-            EXPECT_FALSE(mappedAfterUnload) << "the module stayed loaded after dlclose";
-        }
+        EXPECT_TRUE(mappedAfterUnload) << "the module was unloaded under its background work";
     }
 }
 

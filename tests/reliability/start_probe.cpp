@@ -25,16 +25,20 @@ host::Document faultDocument() {
     return document;
 }
 
-host::Document invertedColours(const host::Document& original) {
-    host::Document inverted = original;
+host::Document withColours(const host::Document& original, const std::function<double(double)>& colour) {
+    host::Document result = original;
     for (int y = 0; y < original.height(); ++y) {
         for (int x = 0; x < original.width(); ++x) {
             for (int plane = 0; plane < original.colorPlanes(); ++plane) {
-                inverted.setSample(x, y, plane, 255 - original.sample(x, y, plane));
+                result.setSample(x, y, plane, colour(original.sample(x, y, plane)));
             }
         }
     }
-    return inverted;
+    return result;
+}
+
+host::Document invertedColours(const host::Document& original) {
+    return withColours(original, [](double sample) { return 255 - sample; });
 }
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {

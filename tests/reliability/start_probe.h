@@ -73,6 +73,8 @@ std::vector<std::string> lines(const std::string& text);
 // The pid an app's "pid <path>" action wrote; none before it has.
 std::optional<pid_t> pidFrom(const std::filesystem::path& file);
 
+// The document with every colour sample (not transparency) replaced by colour(sample).
+host::Document withColours(const host::Document& original, const std::function<double(double)>& colour);
 // The document each script leaves: the original, or every colour sample inverted.
 host::Document invertedColours(const host::Document& original);
 

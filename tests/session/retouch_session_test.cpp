@@ -272,8 +272,9 @@ struct SuccessCase {
     bool styleMissing;
 };
 
-// What this shows: after '1' the app's result replaces exactly the image
-// block's bytes (row padding included) and the code is 0 whatever follows;
+// What this shows: after '1' the app's result lands in the host's output as
+// exactly the image block's bytes (row padding included), the host's input is
+// left as it was, and the code is 0 whatever follows;
 // 'n' and 'f' are recorded, any other byte records nothing, and an app that
 // ends without a style byte makes the session say so. A style read at the
 // start is recorded again when the app sends no style byte.
@@ -296,6 +297,7 @@ TEST_F(RetouchSessionTest, TakesTheResultBackAfterSuccess) {
         host::HostSimulator host(patternedDocument(), options);
         ImageExchange exchange(host.filterRecord());
         ASSERT_EQ(exchange.byteCount(), 160u);
+        const std::vector<std::uint8_t> original = imageBytes(exchange);
         std::vector<std::string> script{"map", "fill-image " + std::to_string(kAppPatternSeed), "status 1"};
         script.insert(script.end(), c.afterStatus.begin(), c.afterStatus.end());
         script.push_back("exit 0");
@@ -304,8 +306,13 @@ TEST_F(RetouchSessionTest, TakesTheResultBackAfterSuccess) {
         const Outcome outcome = run(exchange, AppLocation{app_.executablePath(), 1});
 
         ASSERT_EQ(outcome.code, std::optional<std::int16_t>(noErr)) << outcome.error << outcome.diagnostics;
-        const std::span<const std::uint8_t> image(exchange.data(), exchange.byteCount());
+        // Straight into the host's output; its input stays as the host gave it.
+        const FilterRecord* record = host.filterRecord();
+        ASSERT_EQ(record->outRowBytes, exchange.rowBytes());
+        const std::span<const std::uint8_t> image(static_cast<const std::uint8_t*>(record->outData),
+                                                  exchange.byteCount());
         EXPECT_EQ(app::firstTestPatternMismatch(image, kAppPatternSeed), image.size());
+        EXPECT_EQ(imageBytes(exchange), original);
         EXPECT_EQ(describe(host.currentDescriptor()), describe(c.descriptorAfter));
         EXPECT_EQ(contains(outcome.diagnostics, kStyleMissingLine), c.styleMissing) << outcome.diagnostics;
         EXPECT_FALSE(contains(outcome.diagnostics, kAbandonedLine)) << "the app was waited for";

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
 #include "tests/support/process_probe.h"
+#include "tests/support/process_table.h"
 
 namespace kovira::test {
 
@@ -17,20 +19,16 @@ long long sharedObjectSize(const std::vector<int>& before) {
     std::vector<int> added;
     const std::vector<int> now = openDescriptors();
     std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::back_inserter(added));
-#if defined(__APPLE__)
-    // A macOS descriptor does not tell which shared-memory object it is.
-    (void)added;
-    throw std::runtime_error("sharedObjectSize: macOS cannot tell a descriptor's shared-memory object");
-#else
     int segment = -1;
     for (int fd : added) {
-        std::error_code error;
-        const std::string target = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string();
-        if (error && fcntl(fd, F_GETFD) >= 0) {
-            // Open, yet unreadable: the probe cannot see what it checks.
-            throw std::runtime_error("cannot read /proc/self/fd/" + std::to_string(fd) + ": " + error.message());
+        const std::string target = ownDescriptorTarget(fd);
+#if defined(__linux__)
+        if (target.empty() && fcntl(fd, F_GETFD) >= 0) {
+            // Open, yet its link unreadable: the probe cannot see what it checks.
+            throw std::runtime_error("cannot read /proc/self/fd/" + std::to_string(fd));
         }
-        if (target.rfind("/dev/shm/kovira-", 0) == 0) {
+#endif
+        if (isSegmentTarget(target)) {
             if (segment >= 0) {
                 return -1;
             }
@@ -42,7 +40,6 @@ long long sharedObjectSize(const std::vector<int>& before) {
         return -1;
     }
     return status.st_size;
-#endif
 }
 
 std::vector<std::uint8_t> readBytes(const std::filesystem::path& path) {

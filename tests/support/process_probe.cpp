@@ -167,22 +167,33 @@ std::vector<T> added(const std::vector<T>& before, const std::vector<T>& after) 
 
 }  // namespace
 
+bool isSegmentTarget(const std::string& target) {
+#if defined(__APPLE__)
+    return target.rfind("/kovira-", 0) == 0;
+#else
+    return target.rfind("/dev/shm/kovira-", 0) == 0 || target.rfind("/memfd:kovira-segment", 0) == 0;
+#endif
+}
+
 std::string ResourceSnapshot::leftovers(int graceMilliseconds) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMilliseconds);
-    // Children just ending, and names other tests running beside this one hold
-    // for a moment, are given time to go.
+    // Children just ending, segments a background release is just closing, and
+    // names other tests running beside this one hold for a moment, are given time to go.
     std::vector<pid_t> newChildren = added(children_, childProcesses());
+    std::vector<int> newDescriptors = added(descriptors_, openDescriptors());
     std::vector<std::string> newNames = added(sharedMemory_, koviraSharedMemoryNames());
-    while ((!newChildren.empty() || !newNames.empty()) && std::chrono::steady_clock::now() < deadline) {
+    while ((!newChildren.empty() || !newDescriptors.empty() || !newNames.empty()) &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         newChildren = added(children_, childProcesses());
+        newDescriptors = added(descriptors_, openDescriptors());
         newNames = added(sharedMemory_, koviraSharedMemoryNames());
     }
     std::ostringstream report;
     for (pid_t child : newChildren) {
         report << "child process " << child << " (" << processCommand(child) << ") is still there\n";
     }
-    for (int fd : added(descriptors_, openDescriptors())) {
+    for (int fd : newDescriptors) {
         report << "descriptor " << fd << " is still open (" << ownDescriptorTarget(fd) << ")\n";
     }
     for (const auto& name : newNames) {

@@ -34,7 +34,16 @@ std::vector<int> listOwnDescriptors() {
 
 std::string ownDescriptorTarget(int fd) {
     char path[MAXPATHLEN] = {};
-    return fcntl(fd, F_GETPATH, path) == 0 ? std::string(path) : std::string();
+    if (fcntl(fd, F_GETPATH, path) == 0) {
+        return path;
+    }
+    // A shared-memory object has no path, but libproc knows its name.
+    struct pshm_fdinfo segment {};
+    if (proc_pidfdinfo(getpid(), fd, PROC_PIDFDPSHMINFO, &segment, static_cast<int>(sizeof segment)) ==
+        static_cast<int>(sizeof segment)) {
+        return segment.pshminfo.pshm_name;
+    }
+    return {};
 }
 
 std::size_t ownThreadCount() {

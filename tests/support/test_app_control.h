@@ -57,16 +57,11 @@ struct ReportedDescriptor {
     bool closeOnExec = false;
     std::string kind;    // pipe, tty, file, char, socket, directory, other
     // Linux: the /proc/self/fd link, e.g. "pipe:[123]" or "/dev/shm/kovira-... (deleted)";
-    // macOS: the path fcntl gives, or a shared-memory object's name ("/kovira-...").
+    // macOS: the path fcntl gives, or a shared-memory object's name ("/kovira-...");
+    // isSegmentTarget tells a segment's.
     std::string target;
 };
 
-// How a report's target begins for one of the plug-in's segments.
-#if defined(__APPLE__)
-inline constexpr const char* kSegmentTargetPrefix = "/kovira-";
-#else
-inline constexpr const char* kSegmentTargetPrefix = "/dev/shm/kovira-";
-#endif
 
 // What the app found at its "report" action.
 struct TestAppReport {
