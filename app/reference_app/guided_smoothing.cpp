@@ -127,10 +127,18 @@ template <typename Work>
 void onThreads(std::size_t count, const Work& work) {
     std::vector<std::exception_ptr> failures(count);
     {
-        std::vector<std::jthread> workers;
-        workers.reserve(count);
+        // Joined on every way out (as jthread would; Apple's libc++ has none).
+        struct Workers {
+            std::vector<std::thread> threads;
+            ~Workers() {
+                for (std::thread& thread : threads) {
+                    thread.join();
+                }
+            }
+        } workers;
+        workers.threads.reserve(count);
         for (std::size_t index = 0; index < count; ++index) {
-            workers.emplace_back([&, index] {
+            workers.threads.emplace_back([&, index] {
                 try {
                     work(index);
                 } catch (...) {

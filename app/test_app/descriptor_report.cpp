@@ -2,6 +2,10 @@
 #include "app/test_app/descriptor_report.h"
 
 #include <fcntl.h>
+#include <sys/param.h>  // MAXPATHLEN
+#if defined(__APPLE__)
+#include <libproc.h>
+#endif
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,9 +47,36 @@ std::string descriptorKind(int descriptor) {
     return "other";
 }
 
+#if defined(__APPLE__)
+constexpr const char* kOwnDescriptors = "/dev/fd";
+#else
+constexpr const char* kOwnDescriptors = "/proc/self/fd";
+#endif
+
+// What the descriptor refers to: a path, or on Linux also "pipe:[inode]" and the like.
+std::string descriptorTarget(int fd) {
+#if defined(__APPLE__)
+    char path[MAXPATHLEN] = {};
+    if (fcntl(fd, F_GETPATH, path) == 0) {
+        return path;
+    }
+    // A shared-memory object has no path, but libproc knows its name.
+    struct pshm_fdinfo segment {};
+    if (proc_pidfdinfo(getpid(), fd, PROC_PIDFDPSHMINFO, &segment, static_cast<int>(sizeof segment)) ==
+        static_cast<int>(sizeof segment)) {
+        return segment.pshminfo.pshm_name;
+    }
+    return {};
+#else
+    std::error_code error;
+    return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string();
+#endif
+}
+
 std::vector<int> openDescriptors() {
     std::vector<int> numbers;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    // Throws when the listing cannot be read: an empty report would pass for "nothing inherited".
+    for (const auto& entry : fs::directory_iterator(kOwnDescriptors)) {
         numbers.push_back(std::stoi(entry.path().filename().string()));
     }
     // The iterator's own descriptor is closed by now.
@@ -99,10 +130,8 @@ void writeDescriptorReport(const fs::path& path, std::span<char* const> argv) {
     lines.push_back("ignored " + signalNumbers(ignoredSignals()));
     for (int fd : openDescriptors()) {
         const bool closeOnExec = (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
-        std::error_code error;
-        const fs::path target = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
         lines.push_back("fd " + std::to_string(fd) + " cloexec " + (closeOnExec ? "1" : "0") + " kind " +
-                        descriptorKind(fd) + " target " + target.string());
+                        descriptorKind(fd) + " target " + descriptorTarget(fd));
     }
 
     fs::path partial = path;

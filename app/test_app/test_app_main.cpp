@@ -56,6 +56,7 @@
 #include "app/test_app/test_pattern.h"
 #include "protocol/command_line_words.h"
 #include "posix/eintr.h"
+#include "posix/executable_path.h"
 #include "posix/file_descriptor.h"
 
 namespace kovira::app {
@@ -76,7 +77,7 @@ std::vector<std::string> defaultScript() {
 }
 
 std::vector<std::string> readScript() {
-    const fs::path script = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "Resources" /
+    const fs::path script = kovira::thisExecutablePath().parent_path().parent_path() / "Resources" /
                             "test_script.txt";
     std::ifstream in(script);
     if (!in) {

@@ -8,6 +8,7 @@
 #include "host/cli/filter_host.h"
 #include "host/cli/image_file.h"
 #include "host/cli/temporary_cleanup.h"
+#include "posix/executable_path.h"
 
 int main(int argc, char** argv) {
     using namespace kovira::host;
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
         }
         removeTemporariesOnSignal();
         const ImageLibrary imageLibrary(argv[0]);
-        return runFilterHost(commandLine, std::filesystem::read_symlink("/proc/self/exe"), std::cout, std::cerr);
+        return runFilterHost(commandLine, kovira::thisExecutablePath(), std::cout, std::cerr);
     } catch (const CliError& error) {
         std::cerr << "kovira-host: " << error.what() << std::endl;
         return kExitOwnError;

@@ -119,6 +119,11 @@ void runAlert(const char* utf8Bytes) {
 }
 
 bool runOpenPanel(char (&buffer)[kPathBufferSize]) {
+    if (NSApp == nil) {
+        // No application to show a panel in (a host always has one; a test
+        // process has none): nothing is chosen, as when the user cancels.
+        return false;
+    }
     @autoreleasepool {
         NSOpenPanel* panel = [NSOpenPanel openPanel];
         [panel setCanChooseFiles:YES];

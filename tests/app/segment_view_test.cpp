@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -180,7 +182,11 @@ TEST(SegmentViewTest, RefusesBrokenDirectoriesAndHeaders) {
 
 // What this shows: the mapping refuses a descriptor whose object is smaller than the size it was told.
 TEST(SegmentViewTest, MappingChecksTheObjectSize) {
-    const int descriptor = ::memfd_create("kovira-app-test", MFD_CLOEXEC);
+    // An unlinked file, whose size is exactly what it was given on every system
+    // (macOS rounds a shared-memory object up to whole pages).
+    std::string pattern = (std::filesystem::temp_directory_path() / "segment-view-test-XXXXXX").string();
+    const int descriptor = ::mkstemp(pattern.data());
+    ::unlink(pattern.c_str());
     ASSERT_GE(descriptor, 0);
     ASSERT_EQ(::ftruncate(descriptor, 4096), 0);
     {

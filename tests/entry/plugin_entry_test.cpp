@@ -17,6 +17,7 @@
 #include "hostapi/host_interface.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/process_probe.h"
+#include "tests/support/process_table.h"
 #include "tests/support/stderr_capture.h"
 
 namespace kovira::host {
@@ -31,14 +32,7 @@ std::string modulePath() {
 }
 
 int threadCount() {
-    int count = 0;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(tasks)) {
-            count += entry->d_name[0] != '.';
-        }
-        closedir(tasks);
-    }
-    return count;
+    return static_cast<int>(test::ownThreadCount());
 }
 
 std::vector<unsigned char> recordBytes(const FilterRecord* record) {

@@ -583,6 +583,8 @@ TEST_F(ChildProcessEndTest, WaitForExitDrainsAndIsBounded) {
     }
 }
 
+// Linux only: another process's pipe ends, told apart by inode, are read from /proc.
+#if defined(__linux__)
 // The pipe inodes ("pipe:[n]") a process holds.
 std::set<std::string> pipesOf(pid_t pid) {
     std::set<std::string> result;
@@ -664,6 +666,7 @@ TEST_F(ChildProcessEndTest, OtherProgramsDoNotHoldThePipesOpen) {
     meanwhile.reset();
     child.reset();
 }
+#endif
 
 }  // namespace
 }  // namespace kovira::test

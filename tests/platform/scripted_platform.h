@@ -1,5 +1,6 @@
-// The Linux platform with its dialogs scripted and its resources in a scratch
-// folder: the real bundle check and stored file, no terminal needed.
+// The system's own platform (Linux or macOS) with its dialogs scripted and its
+// resources in a scratch folder: the real bundle check and stored file, no
+// terminal or window needed.
 #pragma once
 
 #include <deque>
@@ -7,12 +8,22 @@
 #include <string>
 #include <vector>
 
+#if defined(__APPLE__)
+#include "platform/mac/mac_platform.h"
+#else
 #include "platform/linux/linux_platform.h"
+#endif
 #include "platform/locate_app.h"
 
 namespace kovira::test {
 
-class ScriptedPlatform : public LinuxPlatform {
+#if defined(__APPLE__)
+using NativePlatform = MacPlatform;
+#else
+using NativePlatform = LinuxPlatform;
+#endif
+
+class ScriptedPlatform : public NativePlatform {
 public:
     explicit ScriptedPlatform(std::filesystem::path resources) : resources_(std::move(resources)) {}
 
@@ -39,7 +50,7 @@ public:
 
     std::filesystem::path readStoredAppPath() override {
         ++storedFileReads;
-        return LinuxPlatform::readStoredAppPath();
+        return NativePlatform::readStoredAppPath();
     }
 
     void showMessage(const std::string& text) override { messages.push_back(text); }

@@ -15,6 +15,7 @@
 #include "platform/user_settings_dir.h"
 #include "tests/platform/scripted_platform.h"
 #include "tests/support/file_text.h"
+#include "tests/support/other_user.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/temporary_directory.h"
 #include "tests/support/watchdog.h"
@@ -141,8 +142,6 @@ TEST_F(StoredAppPath, UserSettingsFolderComesFromXdgConfigHomeOrHome) {
     }
 }
 
-constexpr uid_t kNobody = 65534;
-
 // Runs `body` as a user without write access to the bundle: nobody when the
 // test runs as root (who may write anywhere), else the test's own user.
 template <typename Body>
@@ -152,11 +151,11 @@ void withoutBundleWrites(const fs::path& resources, const fs::path& scratch, Bod
     if (root) {
         // nobody must reach and write the settings folder.
         fs::permissions(scratch, fs::perms::all);
-        ASSERT_EQ(::setresuid(kNobody, kNobody, 0), 0);
+        ASSERT_EQ(test::becomeNobody(), 0);
     }
     body();
     if (root) {
-        ASSERT_EQ(::setresuid(0, 0, 0), 0);
+        ASSERT_EQ(test::becomeRoot(), 0);
     }
     ::chmod(resources.c_str(), 0755);
 }

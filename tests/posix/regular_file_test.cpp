@@ -81,10 +81,13 @@ TEST(RegularFileRead, StartsAndFilesWithoutASize) {
     EXPECT_EQ(readRegularFile(huge, kLimit).problem, FileReadProblem::tooLarge);
     EXPECT_EQ(readRegularFileStart(dir.path() / "missing", 8).problem, FileReadProblem::cannotOpen);
 
+#if defined(__linux__)
+    // macOS has no /proc, and no other file that reports no size.
     const FileRead status = readRegularFile("/proc/self/status", 1 << 20);
     ASSERT_TRUE(status.ok());
     EXPECT_TRUE(status.bytes.starts_with("Name:")) << status.bytes.substr(0, 40);
     EXPECT_EQ(readRegularFile("/proc/self/status", 16).problem, FileReadProblem::tooLarge);
+#endif
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "kovira/build_config.h"
 #include "tests/reliability/start_probe.h"
 #include "tests/support/file_text.h"
+#include "tests/support/other_user.h"
 
 namespace kovira::test {
 namespace {
@@ -283,7 +284,6 @@ struct UnreadableCase {
     std::optional<bool> outFd;
 };
 
-constexpr uid_t kNobody = 65534;
 
 // What this shows: files the host's user may not read count as absent: an
 // unreadable stored path or marker sends the user to the chooser (cancelled
@@ -305,8 +305,8 @@ TEST(FaultMatrix, UnreadableFilesCountAsAbsent) {
                                                                : probe.app().resourcesDir() / "version.txt";
         fs::permissions(file, fs::perms::none);
         if (geteuid() == 0) {
-            probe.beforeStart = [](FilterRecord*) { ASSERT_EQ(setresuid(kNobody, kNobody, 0), 0); };
-            probe.afterStart = [] { ASSERT_EQ(setresuid(0, 0, 0), 0); };
+            probe.beforeStart = [](FilterRecord*) { ASSERT_EQ(becomeNobody(), 0); };
+            probe.afterStart = [] { ASSERT_EQ(becomeRoot(), 0); };
         }
 
         const StartResult outcome = probe.start(
@@ -362,8 +362,8 @@ TEST(FaultMatrix, StoredPathInTheUserFolder) {
                                                            fs::perms::group_read | fs::perms::group_exec |
                                                            fs::perms::others_read | fs::perms::others_exec);
         if (geteuid() == 0) {
-            probe.beforeStart = [](FilterRecord*) { ASSERT_EQ(setresuid(kNobody, kNobody, 0), 0); };
-            probe.afterStart = [] { ASSERT_EQ(setresuid(0, 0, 0), 0); };
+            probe.beforeStart = [](FilterRecord*) { ASSERT_EQ(becomeNobody(), 0); };
+            probe.afterStart = [] { ASSERT_EQ(becomeRoot(), 0); };
         }
 
         const StartResult outcome = probe.start(

@@ -179,7 +179,14 @@ TEST(HostFaults, SignalsDuringTheWaitLoseNothing) {
 std::set<std::string> heldObjects(pid_t process) {
     std::set<std::string> objects;
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(process) + "/fd", error)) {
+    const fs::path folder = "/proc/" + std::to_string(process) + "/fd";
+    fs::directory_iterator entries(folder, error);
+    if (error) {
+        // An empty set would pass for "holds nothing".
+        ADD_FAILURE() << "cannot list " << folder << ": " << error.message();
+        return objects;
+    }
+    for (const auto& entry : entries) {
         const std::string target = fs::read_symlink(entry.path(), error).string();
         if (target.starts_with("pipe:") || isSegmentTarget(target)) {
             objects.insert(target);

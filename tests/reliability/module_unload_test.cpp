@@ -21,6 +21,7 @@
 
 #include "tests/reliability/start_probe.h"
 #include "tests/support/process_probe.h"
+#include "tests/support/process_table.h"
 
 namespace kovira::test {
 namespace {
@@ -41,11 +42,7 @@ bool isMapped(const fs::path& module) {
 }
 
 std::size_t threadCount() {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) {
-        ++count;
-    }
-    return count;
+    return ownThreadCount();
 }
 
 // Threads that end on their own (a reaper whose app has exited) get a moment to go.

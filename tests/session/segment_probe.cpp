@@ -1,13 +1,17 @@
 #include "tests/session/segment_probe.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <string>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
 #include "tests/support/process_probe.h"
+#include "tests/support/process_table.h"
 
 namespace kovira::test {
 
@@ -17,8 +21,13 @@ long long sharedObjectSize(const std::vector<int>& before) {
     std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::back_inserter(added));
     int segment = -1;
     for (int fd : added) {
-        std::error_code error;
-        const std::string target = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string();
+        const std::string target = ownDescriptorTarget(fd);
+#if defined(__linux__)
+        if (target.empty() && fcntl(fd, F_GETFD) >= 0) {
+            // Open, yet its link unreadable: the probe cannot see what it checks.
+            throw std::runtime_error("cannot read /proc/self/fd/" + std::to_string(fd));
+        }
+#endif
         if (isSegmentTarget(target)) {
             if (segment >= 0) {
                 return -1;

@@ -1,7 +1,11 @@
 // The Start selector end to end: the real module loaded by the simulated host,
 // the test app as a real child process, the worker behind the wait window.
 #include <gtest/gtest.h>
+#if defined(__APPLE__)
+#include <util.h>  // forkpty
+#else
 #include <pty.h>
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,23 +11,22 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
+#include <mutex>
+#include <set>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
+
+#include "tests/support/process_table.h"
 
 namespace kovira::test {
 
 namespace fs = std::filesystem;
 
 std::vector<int> openDescriptors() {
-    std::vector<int> result;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
-        result.push_back(std::stoi(entry.path().filename().string()));
-    }
-    std::sort(result.begin(), result.end());
-    // The directory iterator's own descriptor is gone by now.
+    std::vector<int> result = listOwnDescriptors();
+    // The listing's own descriptor is gone by now.
     result.erase(std::remove_if(result.begin(), result.end(),
                                 [](int fd) { return fcntl(fd, F_GETFD) < 0; }),
                  result.end());
@@ -34,43 +34,6 @@ std::vector<int> openDescriptors() {
 }
 
 namespace {
-
-struct ProcessEntry {
-    pid_t pid = 0;
-    pid_t parent = 0;
-    pid_t session = 0;
-    char state = 0;
-
-    bool ended() const { return state == 'Z' || state == 'X'; }
-};
-
-std::vector<ProcessEntry> allProcesses() {
-    std::vector<ProcessEntry> result;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) {
-            continue;
-        }
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) {
-            continue;
-        }
-        // The command may hold spaces and parentheses: the fields follow the last ')'.
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) {
-            continue;
-        }
-        std::istringstream fields(line.substr(close + 1));
-        ProcessEntry process;
-        process.pid = static_cast<pid_t>(std::stol(name));
-        pid_t group = 0;
-        fields >> process.state >> process.parent >> group >> process.session;
-        result.push_back(process);
-    }
-    return result;
-}
 
 // The test process leads a session of its own: what it starts, and what those
 // start, stay in it, also once their parent has gone. A process that has
@@ -80,7 +43,7 @@ std::vector<ProcessEntry> sessionMembers() {
     std::vector<ProcessEntry> result;
     const pid_t self = getpid();
     const pid_t session = getsid(0);
-    for (const ProcessEntry& process : allProcesses()) {
+    for (const ProcessEntry& process : listProcesses()) {
         if (process.session == session && process.pid != self && (!process.ended() || process.parent == self)) {
             result.push_back(process);
         }
@@ -92,13 +55,6 @@ bool isSessionMember(pid_t pid) {
     const std::vector<ProcessEntry> members = sessionMembers();
     return std::any_of(members.begin(), members.end(),
                        [pid](const ProcessEntry& process) { return process.pid == pid; });
-}
-
-std::string commandLine(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::replace(text.begin(), text.end(), '\0', ' ');
-    return text;
 }
 
 }  // namespace
@@ -138,7 +94,7 @@ std::string endChildProcesses() {
         }
         for (const ProcessEntry& process : left) {
             if (!process.ended()) {
-                report << "process " << process.pid << " (" << commandLine(process.pid) << ") was still running\n";
+                report << "process " << process.pid << " (" << processCommand(process.pid) << ") was still running\n";
             }
             kill(process.pid, SIGKILL);
         }
@@ -149,15 +105,50 @@ std::string endChildProcesses() {
     return report.str();
 }
 
+namespace {
+
+std::mutex gRecordedNamesMutex;
+std::set<std::string> gRecordedNames;
+
+}  // namespace
+
+void recordSharedMemoryName(const std::string& name) {
+    std::lock_guard lock(gRecordedNamesMutex);
+    gRecordedNames.insert(name.starts_with("/") ? name.substr(1) : name);
+}
+
 std::vector<std::string> koviraSharedMemoryNames() {
     std::vector<std::string> result;
+#if defined(__APPLE__)
+    // macOS shows no shared-memory object in its file system: each name seen
+    // is probed, and an object that exists answers with anything but ENOENT.
+    std::set<std::string> recorded;
+    {
+        std::lock_guard lock(gRecordedNamesMutex);
+        recorded = gRecordedNames;
+    }
+    for (const std::string& name : recorded) {
+        const int probe = shm_open(("/" + name).c_str(), O_RDONLY, 0);
+        if (probe >= 0) {
+            close(probe);
+        }
+        if ((probe >= 0 || errno != ENOENT) && name.starts_with("kovira-")) {
+            result.push_back(name);
+        }
+    }
+#else
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/dev/shm", error)) {
+    fs::directory_iterator entries("/dev/shm", error);
+    if (error) {
+        throw std::runtime_error("cannot list /dev/shm: " + error.message());
+    }
+    for (const auto& entry : entries) {
         const std::string name = entry.path().filename().string();
         if (name.rfind("kovira-", 0) == 0) {
             result.push_back(name);
         }
     }
+#endif
     std::sort(result.begin(), result.end());
     return result;
 }
@@ -177,7 +168,11 @@ std::vector<T> added(const std::vector<T>& before, const std::vector<T>& after) 
 }  // namespace
 
 bool isSegmentTarget(const std::string& target) {
+#if defined(__APPLE__)
+    return target.rfind("/kovira-", 0) == 0;
+#else
     return target.rfind("/dev/shm/kovira-", 0) == 0 || target.rfind("/memfd:kovira-segment", 0) == 0;
+#endif
 }
 
 std::string ResourceSnapshot::leftovers(int graceMilliseconds) const {
@@ -196,15 +191,13 @@ std::string ResourceSnapshot::leftovers(int graceMilliseconds) const {
     }
     std::ostringstream report;
     for (pid_t child : newChildren) {
-        report << "child process " << child << " (" << commandLine(child) << ") is still there\n";
+        report << "child process " << child << " (" << processCommand(child) << ") is still there\n";
     }
     for (int fd : newDescriptors) {
-        std::error_code error;
-        report << "descriptor " << fd << " is still open ("
-               << fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string() << ")\n";
+        report << "descriptor " << fd << " is still open (" << ownDescriptorTarget(fd) << ")\n";
     }
     for (const auto& name : newNames) {
-        report << "/dev/shm/" << name << " is still there\n";
+        report << "shared-memory object /" << name << " is still there\n";
     }
     return report.str();
 }

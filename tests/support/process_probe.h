@@ -20,11 +20,17 @@ std::vector<pid_t> childProcesses();
 std::string endChildProcesses();
 // Kills `pid` and reaps it when it is a child of this process; returns once it is gone.
 void killAndReap(pid_t pid);
-// Whether a descriptor's /proc/self/fd link names an exchange segment: a
-// memfd of the plug-in's or a named object in /dev/shm.
+// Whether a descriptor's target (ownDescriptorTarget, a test app's report)
+// names an exchange segment: on Linux a memfd of the plug-in's or a named
+// object in /dev/shm; on macOS a named object.
 bool isSegmentTarget(const std::string& target);
-// Names in /dev/shm that begin with "kovira-".
+// Shared-memory objects whose names begin with "kovira-" (without the leading
+// '/'): on Linux every one in /dev/shm; on macOS, which lists none, those of the
+// names given to recordSharedMemoryName that still exist. Throws when it
+// cannot look.
 std::vector<std::string> koviraSharedMemoryNames();
+// A name this process saw handed to shm_open, for macOS's probe.
+void recordSharedMemoryName(const std::string& name);
 
 // A snapshot taken at construction; `leftovers()` describes what is new since.
 class ResourceSnapshot {

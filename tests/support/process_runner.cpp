@@ -28,9 +28,18 @@ struct PipeEnds {
 
 PipeEnds makePipe() {
     int ends[2];
+#if defined(__linux__)
     if (pipe2(ends, O_CLOEXEC) != 0) {
         throw std::runtime_error(std::string("pipe2 failed: ") + std::strerror(errno));
     }
+#else
+    // macOS has no pipe2: a program another thread starts in between may inherit the ends.
+    if (pipe(ends) != 0) {
+        throw std::runtime_error(std::string("pipe failed: ") + std::strerror(errno));
+    }
+    fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+    fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+#endif
     return {FileDescriptor(ends[0]), FileDescriptor(ends[1])};
 }
 
@@ -166,7 +175,12 @@ ProcessRun RunningProcess::finish() {
         open.push_back({&extra_, &run.extra});
     }
     // The program's end is watched too: a process it left behind may hold the pipes open.
+#if defined(__linux__)
     const FileDescriptor exitEvent(static_cast<int>(syscall(SYS_pidfd_open, pid_, 0)));
+#else
+    // No process descriptor on macOS: the loop below polls for the end instead.
+    const FileDescriptor exitEvent;
+#endif
     bool ended = false;
     while (!open.empty() && !ended) {
         std::vector<pollfd> watched;

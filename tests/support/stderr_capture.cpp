@@ -1,11 +1,14 @@
 #include "tests/support/stderr_capture.h"
 
-#include <sys/mman.h>
+#include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <stdexcept>
+#include <string>
 
 namespace kovira::test {
 
@@ -13,7 +16,13 @@ StderrCapture::StderrCapture() {
     std::cerr.flush();
     std::fflush(stderr);
     savedDescriptor_ = dup(STDERR_FILENO);
-    captureDescriptor_ = memfd_create("stderr-capture", MFD_CLOEXEC);
+    // An unlinked file: nothing to remove afterwards, on Linux and macOS alike.
+    std::string pattern = (std::filesystem::temp_directory_path() / "stderr-capture-XXXXXX").string();
+    captureDescriptor_ = mkstemp(pattern.data());
+    if (captureDescriptor_ >= 0) {
+        unlink(pattern.c_str());
+        fcntl(captureDescriptor_, F_SETFD, FD_CLOEXEC);
+    }
     if (savedDescriptor_ < 0 || captureDescriptor_ < 0 || dup2(captureDescriptor_, STDERR_FILENO) < 0) {
         throw std::runtime_error("cannot capture standard error");
     }

@@ -1,7 +1,8 @@
 // A fresh directory under the system's temporary folder, removed with its contents.
 #pragma once
 
-#include <stdlib.h>
+#include <stdlib.h>  // mkdtemp (glibc)
+#include <unistd.h>  // mkdtemp (macOS)
 
 #include <filesystem>
 #include <stdexcept>

@@ -56,8 +56,12 @@ private:
 struct ReportedDescriptor {
     bool closeOnExec = false;
     std::string kind;    // pipe, tty, file, char, socket, directory, other
-    std::string target;  // the /proc/self/fd link, e.g. "pipe:[123]" or "/dev/shm/kovira-... (deleted)"
+    // Linux: the /proc/self/fd link, e.g. "pipe:[123]" or "/dev/shm/kovira-... (deleted)";
+    // macOS: the path fcntl gives, or a shared-memory object's name ("/kovira-...");
+    // isSegmentTarget tells a segment's.
+    std::string target;
 };
+
 
 // What the app found at its "report" action.
 struct TestAppReport {

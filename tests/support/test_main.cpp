@@ -73,6 +73,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     testing::InitGoogleTest(&argc, argv);
+#if defined(__APPLE__)
+    // Said once, before any test captures standard error: a check that cannot look must not pass in silence.
+    std::cerr << "note: macOS lists no shared-memory objects; the leftover checks probe only the names a test "
+                 "recorded (recordSharedMemoryName)\n";
+#endif
     const int result = RUN_ALL_TESTS();
     // A process still running holds our output pipes: ctest would wait for it.
     const std::string left = kovira::test::endChildProcesses();

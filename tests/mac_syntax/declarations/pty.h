@@ -1,0 +1,2 @@
+// A Linux header macOS does not have.
+#error "<pty.h> is Linux-only"

@@ -1,0 +1,2 @@
+// A Linux header macOS does not have.
+#error "<sys/eventfd.h> is Linux-only"

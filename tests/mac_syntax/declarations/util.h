@@ -1,0 +1,9 @@
+// forkpty, which macOS declares in <util.h> (glibc: <pty.h>), declared from
+// Apple's openpty(3) manual page.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+#include <sys/ioctl.h>
+
+extern "C" pid_t forkpty(int* amaster, char* name, struct termios* termp, struct winsize* winp);

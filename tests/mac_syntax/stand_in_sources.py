@@ -1,0 +1,159 @@
+"""check-mac-syntax --tests: the sources above the product (host/, app/,
+tests/, bench/) compiled as a Mac build would, as the module check compiles
+the module's: clang, C++20, the build's warnings, __APPLE__ and __MACH__, our
+declarations of the Apple-only items the sources use (tests/mac_syntax/
+declarations), GoogleTest's and the libraries' Debian headers.
+"""
+import json
+import os
+import re
+import shlex
+import subprocess
+import sys
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+
+FOLDERS = ["host", "app", "tests", "bench"]
+# Generated or replayed input, not sources of ours.
+NOT_SOURCES = ["tests/fuzz/corpus", "tests/mac_syntax/declarations"]
+# Benchmarks still on Linux's own mapping flags and places; left out by name,
+# and named on every run.
+PENDING = {"bench/instant_app.cpp": "MAP_POPULATE", "bench/launch_benchmark.cpp": "MADV_NOHUGEPAGE",
+           "bench/limit_benchmark.cpp": "MADV_POPULATE_WRITE", "bench/file_bridge_benchmark.cpp": "/dev/shm",
+           "bench/memory_probe.cpp": "/proc/self/status and clear_refs"}
+# Places of Linux's own file system that macOS lacks: a literal naming one in
+# code a Mac compiles reads nothing there, or fails, at run time.
+LINUX_PLACES = re.compile(r'"(/proc(/[^"]*)?|/dev/shm(/[^"]*)?)"')
+# Literals that mean a place no file can be made in, on either system.
+UNWRITABLE_ON_PURPOSE = {"/proc/self/out.png", "/proc/self/r.txt"}
+# What the Linux configure probes for; the Apple compile gets what a Mac has instead.
+LINUX_PROBES = ("-DKOVIRA_HAVE_",)
+APPLE_DEFINES = ["-DKOVIRA_HAVE_SPAWN_CLOEXEC_DEFAULT=1", "-DKOVIRA_HAVE_SPAWN_ADDCHDIR=1"]
+# What Apple's libc++ lacks that Debian's libstdc++, compiled against here, has
+# (LLVM's libc++ itself cannot stand in: with __APPLE__ it wants Darwin's headers).
+ABSENT_FROM_LIBCXX = [re.compile(r"\bstd::(jthread|stop_token|stop_source)\b")]
+
+
+def stand_in_sources(root):
+    found = []
+    for folder in FOLDERS:
+        for path in sorted((root / folder).rglob("*.cpp")):
+            relative = path.relative_to(root).as_posix()
+            if not any(relative.startswith(prefix + "/") for prefix in NOT_SOURCES):
+                found.append(path)
+    return found
+
+
+def build_flags(build):
+    """Each compiled source's include folders and definitions, and their union
+    for the sources this build does not compile (the benchmarks, the fuzzers)."""
+    per_source = {}
+    union = []
+    for entry in json.loads((build / "compile_commands.json").read_text()):
+        words = shlex.split(entry["command"]) if "command" in entry else entry["arguments"]
+        kept = []
+        for index, word in enumerate(words):
+            if word.startswith(LINUX_PROBES) or word.endswith("_EXPORTS"):
+                continue
+            if word.startswith(("-D", "-I")):
+                kept.append(word)
+            elif word == "-isystem":
+                kept += [word, words[index + 1]]
+        per_source[str(Path(entry["file"]).resolve())] = kept
+        for index, word in enumerate(kept):
+            if word == "-isystem" or (index > 0 and kept[index - 1] == "-isystem"):
+                if word == "-isystem" and kept[index + 1] not in union:
+                    union += [word, kept[index + 1]]
+            elif word not in union and not any(u.split("=")[0] == word.split("=")[0] for u in union):
+                union.append(word)
+    return per_source, union
+
+
+def main(argv, module_check):
+    if not argv:
+        print(__doc__, file=sys.stderr)
+        return 2
+    root = module_check.ROOT
+    build = Path(argv[0]).resolve()
+    if not (build / "compile_commands.json").is_file():
+        sys.exit(f"check-mac-syntax --tests: no compile_commands.json in {build}")
+    listed = build / "linux_only_sources.txt"
+    if not listed.is_file():
+        sys.exit(f"check-mac-syntax --tests: no linux_only_sources.txt in {build}")
+    linux_only = {str(Path(line).resolve()) for line in listed.read_text().split() if line}
+    per_source, union = build_flags(build)
+    declarations = module_check.DECLARATIONS
+    sources = [Path(s).resolve() for s in argv[1:]] or [
+        path for path in stand_in_sources(root)
+        if str(path) not in linux_only and path.relative_to(root).as_posix() not in PENDING]
+    if not argv[1:]:
+        for name, flag in PENDING.items():
+            print(f"check-mac-syntax --tests: left out {name} (uses {flag}, which macOS lacks)")
+
+    def command_for(source, target, defines):
+        flags = per_source.get(str(source))
+        if flags is None:
+            # Not compiled by this build (benchmarks or fuzzers off): the settings
+            # the build gives its targets elsewhere stand in as placeholders.
+            text = source.read_text()
+            defined = {word.split("=")[0][2:] for word in union if word.startswith("-D")}
+            used = set(re.findall(r"\bKOVIRA_[A-Z0-9_]+\b", "\n".join(
+                line for line in text.splitlines() if not line.lstrip().startswith("#"))))
+            flags = union + [f'-D{name}="placeholder"' for name in sorted(used - defined)]
+        return (["clang++", f"--target={target}", "-std=c++20", "-fsyntax-only", "-D__APPLE__=1",
+                 "-D__MACH__=1", "-U__linux__", "-U__linux", "-Ulinux", "-U__gnu_linux__", "-x", "c++"] +
+                defines + module_check.WARNINGS + APPLE_DEFINES +
+                ["-include", str(declarations / "posix_additions.h"),
+                 "-include", str(declarations / "stand_in_additions.h"),
+                 "-I", str(declarations), "-I", str(root), "-I", str(build / "generated")] + flags +
+                [str(source)])
+
+    def linux_places(source, command):
+        """Literals of LINUX_PLACES in the source's own lines as a Mac build
+        compiles them (code for Linux alone preprocessed away)."""
+        expanded = subprocess.run([word for word in command if word != "-fsyntax-only"] + ["-E"],
+                                  capture_output=True, text=True, check=False).stdout
+        found = []
+        current, number = None, 0
+        for line in expanded.splitlines():
+            marker = re.match(r'# (\d+) "([^"]*)"', line)
+            if marker:
+                number, current = int(marker.group(1)), marker.group(2)
+                continue
+            if current == str(source):
+                for match in LINUX_PLACES.finditer(line):
+                    text = f"{source}:{number}: {match.group(0)} is a Linux place macOS does not have"
+                    if match.group(1) not in UNWRITABLE_ON_PURPOSE and text not in found:
+                        found.append(text)
+            number += 1
+        return found
+
+    def check(job):
+        source, (slice_name, target, defines) = job
+        command = command_for(source, target, defines)
+        result = subprocess.run(command, capture_output=True, text=True, check=False)
+        if result.returncode == 0 and slice_name == module_check.SLICES[0][0]:
+            places = linux_places(source, command)
+            if places:
+                result.returncode = 1
+                result.stderr += "\n".join(places) + "\n"
+        for number, line in enumerate(source.read_text().splitlines(), 1):
+            for pattern in ABSENT_FROM_LIBCXX:
+                if pattern.search(line):
+                    result.returncode = 1
+                    result.stderr += f"{source}:{number}: {pattern.search(line).group(0)} is absent from Apple's libc++\n"
+        return source, slice_name, result
+
+    # Both slices, as the module's check: the libraries' headers are Debian's
+    # x86-64 ones, whose configuration (glibconfig.h) holds for arm64's LP64 too.
+    jobs = [(source, each) for source in sources for each in module_check.SLICES]
+    failed = 0
+    with ThreadPoolExecutor(max_workers=min(6, os.cpu_count() or 1)) as pool:
+        for source, slice_name, result in pool.map(check, jobs):
+            if result.returncode != 0:
+                failed += 1
+                name = source.relative_to(root) if root in source.parents else source
+                print(f"FAILED {name} ({slice_name})\n{result.stderr}", file=sys.stderr)
+    print(f"check-mac-syntax --tests: {len(jobs) - failed} of {len(jobs)} compiles pass ({len(sources)} sources, "
+          f"{', '.join(name for name, _, _ in module_check.SLICES)}; {len(linux_only)} Linux-only sources left out)")
+    return 1 if failed else 0
