@@ -25,11 +25,16 @@ FileDescriptor inheritable(int descriptor) {
 
 BareApp::BareApp(const std::string& program, const std::vector<std::string>& arguments) {
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe2 failed");
+    if (::pipe(ends) != 0) {
+        throw std::runtime_error("pipe failed");
     }
     answers_ = FileDescriptor(ends[0]);
     const FileDescriptor writeEnd(ends[1]);
+    // Close-on-exec, so that only the app's standard output holds the write end
+    // (pipe2 is Linux's own); nothing else spawns while the benchmark does.
+    if (::fcntl(answers_.get(), F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(writeEnd.get(), F_SETFD, FD_CLOEXEC) != 0) {
+        throw std::runtime_error("fcntl failed");
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);

@@ -11,6 +11,18 @@
 
 #include "bench/inverted_bytes.h"
 
+namespace {
+
+// Every page is about to be rewritten: mapping them all at once is cheaper
+// than a fault on each, where the system can (Linux).
+#if defined(__linux__)
+constexpr int kPopulate = MAP_POPULATE;
+#else
+constexpr int kPopulate = 0;
+#endif
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc != 3) {
         return 2;
@@ -20,9 +32,7 @@ int main(int argc, char** argv) {
     if (file < 0 || size == 0) {
         return 1;
     }
-    // Every page is about to be rewritten: mapping them all at once is
-    // cheaper than a fault on each.
-    void* image = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, file, 0);
+    void* image = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | kPopulate, file, 0);
     if (image == MAP_FAILED) {
         return 1;
     }
