@@ -70,6 +70,7 @@ def build_flags(build):
 
 
 def main(argv, module_check):
+    STAND_IN_SLICE = next(each for each in module_check.SLICES if each[0] == "arm64")
     if not argv:
         print(__doc__, file=sys.stderr)
         return 2
@@ -132,7 +133,7 @@ def main(argv, module_check):
         source, (slice_name, target, defines) = job
         command = command_for(source, target, defines)
         result = subprocess.run(command, capture_output=True, text=True, check=False)
-        if result.returncode == 0 and slice_name == module_check.SLICES[0][0]:
+        if result.returncode == 0:
             places = linux_places(source, command)
             if places:
                 result.returncode = 1
@@ -144,9 +145,11 @@ def main(argv, module_check):
                     result.stderr += f"{source}:{number}: {pattern.search(line).group(0)} is absent from Apple's libc++\n"
         return source, slice_name, result
 
-    # Both slices, as the module's check: the libraries' headers are Debian's
-    # x86-64 ones, whose configuration (glibconfig.h) holds for arm64's LP64 too.
-    jobs = [(source, each) for source in sources for each in module_check.SLICES]
+    # The stand-ins are built for the Mac's own architecture, so one slice: arm64,
+    # what Apple silicon builds them for (the universal module's check takes both).
+    # The libraries' headers are Debian's x86-64 ones, whose configuration
+    # (glibconfig.h) holds for arm64's LP64 too.
+    jobs = [(source, STAND_IN_SLICE) for source in sources]
     failed = 0
     with ThreadPoolExecutor(max_workers=min(6, os.cpu_count() or 1)) as pool:
         for source, slice_name, result in pool.map(check, jobs):
@@ -155,5 +158,5 @@ def main(argv, module_check):
                 name = source.relative_to(root) if root in source.parents else source
                 print(f"FAILED {name} ({slice_name})\n{result.stderr}", file=sys.stderr)
     print(f"check-mac-syntax --tests: {len(jobs) - failed} of {len(jobs)} compiles pass ({len(sources)} sources, "
-          f"{', '.join(name for name, _, _ in module_check.SLICES)}; {len(linux_only)} Linux-only sources left out)")
+          f"{STAND_IN_SLICE[0]}; {len(linux_only)} Linux-only sources left out)")
     return 1 if failed else 0
