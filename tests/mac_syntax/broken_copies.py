@@ -67,7 +67,7 @@ def main(argv):
             copy.parent.mkdir()
             copy.write_text(original.replace(text, replacement, 1), encoding="utf-8")
             copies.append((name, copy, expected, slices))
-        with ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
+        with ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1) as pool:
             results = list(pool.map(lambda entry: check(generated, entry[1]), copies))
     for (name, _, expected, slices), result in zip(copies, results):
         if expected is None:

@@ -57,7 +57,7 @@ def main(argv):
             copies.append((name, Path(scratch) / f"fault{index}.cpp", text.replace(ANCHOR, ANCHOR + added, 1), word))
         for _, path, body, _ in copies:
             path.write_text(body)
-        with ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
+        with ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1) as pool:
             results = list(pool.map(lambda copy: check(build, copy[1]), copies))
         for (name, _, _, word), result in zip(copies, results):
             if word is None and result.returncode != 0:

@@ -151,7 +151,7 @@ def main(argv, module_check):
     # (glibconfig.h) holds for arm64's LP64 too.
     jobs = [(source, STAND_IN_SLICE) for source in sources]
     failed = 0
-    with ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
+    with ThreadPoolExecutor(max_workers=module_check.cores()) as pool:
         for source, slice_name, result in pool.map(check, jobs):
             if result.returncode != 0:
                 failed += 1
