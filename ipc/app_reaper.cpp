@@ -17,10 +17,9 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
-#include "ipc/module_pin.h"
+#include "ipc/module_thread.h"
 #include "ipc/pipe.h"
 #include "posix/eintr.h"
 
@@ -55,12 +54,8 @@ private:
     void start() {
         // Only while there is something to wait for, so that nothing stays open in between.
         wakeUp_ = nonBlockingPipe();
-        // The host may unload the module once PluginMain has returned, while
-        // the thread still waits; a failed pin means the code is in the main
-        // program.
-        pinThisModule();
         try {
-            std::thread(&Reaper::run, this).detach();
+            startModuleThread([this] { run(); });
         } catch (...) {
             wakeUp_.reset();
             throw;
