@@ -27,6 +27,7 @@
 #include "ipc/posix_shared_image_buffer.h"
 #include "ipc/shared_memory.h"
 #include "tests/support/child_report.h"
+#include "tests/support/private_dev_shm.h"
 #include "tests/support/shm_open_spy.h"
 #include "tests/support/process_probe.h"
 

@@ -15,6 +15,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 LAYER = ROOT / "platform" / "mac" / "mac_platform.mm"
 COPY = ROOT / "parallel" / "parallel_copy.cpp"
+INSTANCE = ROOT / "platform" / "platform_instance.cpp"
 CHECK = ROOT / "scripts" / "check-mac-syntax"
 BOTH = ("x86-64", "arm64")
 
@@ -36,6 +37,9 @@ FAULTS = [
     (COPY, "an unused variable in the branch without SSE2", "return samples;\n#endif",
      "const int unusedWithoutSse2 = 0;\n                                     return samples;\n#endif",
      "unusedWithoutSse2", ("arm64",)),
+    # Compiled only by the tests' build of the module whose dialogs are the terminal's.
+    (INSTANCE, "a fault in the terminal-dialogs build alone", "TerminalDialogPlatform<MacPlatform>",
+     "TerminalDialogPlatform<MacPlatfrom>", "MacPlatfrom", BOTH),
 ]
 
 
@@ -52,7 +56,7 @@ def main(argv):
     generated = argv[0]
     with tempfile.TemporaryDirectory(prefix="kovira-mac-syntax-") as scratch:
         copies = []  # (what, path, expected word or None, slices that must fail)
-        for index, source in enumerate([LAYER, COPY]):
+        for index, source in enumerate([LAYER, COPY, INSTANCE]):
             copy = Path(scratch) / f"faithful-{index}" / source.name
             copy.parent.mkdir()
             copy.write_text(source.read_text(encoding="utf-8"), encoding="utf-8")

@@ -1,15 +1,15 @@
-// A program that runs one Linux platform operation, so tests can give it a
-// terminal of their own or place it inside a bundle:
+// A program that runs one platform operation of a module whose dialogs are the
+// terminal's, so tests can give it a terminal of their own or place it inside a bundle:
 //   ask | alert <text> | resources
 // It prints the outcome in brackets on standard output.
 #include <cstdio>
 #include <iostream>
 #include <string_view>
 
-#include "platform/linux/linux_platform.h"
+#include "tests/platform/terminal_dialog_platform.h"
 
 int main(int argc, char** argv) {
-    kovira::LinuxPlatform platform;
+    kovira::test::TerminalDialogsPlatform platform;
     const std::string_view operation = argc > 1 ? argv[1] : "";
     if (operation == "ask") {
         std::cout << "[" << platform.askAppPath().native() << "]" << std::endl;

@@ -8,20 +8,10 @@
 #include <string>
 #include <vector>
 
-#if defined(__APPLE__)
-#include "platform/mac/mac_platform.h"
-#else
-#include "platform/linux/linux_platform.h"
-#endif
 #include "platform/locate_app.h"
+#include "tests/platform/native_platform.h"
 
 namespace kovira::test {
-
-#if defined(__APPLE__)
-using NativePlatform = MacPlatform;
-#else
-using NativePlatform = LinuxPlatform;
-#endif
 
 class ScriptedPlatform : public NativePlatform {
 public:

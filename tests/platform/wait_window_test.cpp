@@ -1,12 +1,12 @@
-// The Linux wait window: the main thread blocks until the worker releases it,
-// whichever of the two comes first.
+// The terminal's wait window (Linux's, and a Mac test build's): the main
+// thread blocks until the worker releases it, whichever of the two comes first.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
 
-#include "platform/linux/linux_platform.h"
+#include "tests/platform/terminal_dialog_platform.h"
 #include "tests/support/stderr_capture.h"
 
 namespace kovira {
@@ -21,7 +21,7 @@ const char* nameOf(First first) {
 }
 
 // One Start's hand-over; the pause only makes the chosen order likely, nothing is timed.
-void runOneWait(LinuxPlatform& platform, First first, bool workerSpeaks = false) {
+void runOneWait(test::TerminalDialogsPlatform& platform, First first, bool workerSpeaks = false) {
     std::thread worker([&platform, first, workerSpeaks] {
         if (first == First::MainThread) {
             std::this_thread::sleep_for(50ms);
@@ -40,7 +40,7 @@ void runOneWait(LinuxPlatform& platform, First first, bool workerSpeaks = false)
 
 // What this shows: the wait ends in either order, shows its label, and can be used again.
 TEST(WaitWindow, EndsInEitherOrderAndCanBeUsedAgain) {
-    LinuxPlatform platform;
+    test::TerminalDialogsPlatform platform;
     for (const First first : {First::Worker, First::MainThread, First::Worker, First::MainThread}) {
         test::StderrCapture capture;
         runOneWait(platform, first);
@@ -51,7 +51,7 @@ TEST(WaitWindow, EndsInEitherOrderAndCanBeUsedAgain) {
 // What this shows: a message from the worker while the main thread waits reaches standard
 // error, and the wait still ends.
 TEST(WaitWindow, WorkerMessageDuringTheWait) {
-    LinuxPlatform platform;
+    test::TerminalDialogsPlatform platform;
     for (const First first : {First::Worker, First::MainThread}) {
         test::StderrCapture capture;
         runOneWait(platform, first, true);
@@ -65,7 +65,7 @@ TEST(WaitWindow, WorkerMessageDuringTheWait) {
 // the wait's state lives in the platform, so later Starts are not disturbed.
 TEST(WaitWindow, DetachedWorkersInARow) {
     // Lives until exit, as gPlatform does.
-    static LinuxPlatform platform;
+    static test::TerminalDialogsPlatform platform;
     test::StderrCapture capture;
     constexpr int kStarts = 20;
     for (int start = 0; start < kStarts; ++start) {

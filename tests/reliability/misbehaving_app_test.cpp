@@ -21,6 +21,7 @@
 #include "tests/reliability/start_probe.h"
 #include "tests/support/child_report.h"
 #include "tests/support/memfd_spy.h"
+#include "tests/support/private_dev_shm.h"
 #include "tests/support/process_probe.h"
 
 namespace kovira::test {

@@ -10,7 +10,6 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -107,11 +106,8 @@ std::optional<int> SelfReapingHost::statusOf(const Helper& helper, std::chrono::
     }
 }
 
-SelfReapingHost::Helper::Helper(int exitCode, std::optional<pid_t> wantedPid) {
+SelfReapingHost::Helper::Helper(int exitCode) {
     Pipe hold;
-    if (wantedPid) {
-        std::ofstream("/proc/sys/kernel/ns_last_pid") << (*wantedPid - 1);
-    }
     firstSlot_ = gCount.load();
     pid_ = fork();
     if (pid_ == 0) {

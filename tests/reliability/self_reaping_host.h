@@ -35,11 +35,10 @@ public:
     static void takeSignalsHere() noexcept;
 
     // One of the host's own helpers: a child that exits with `exitCode` once
-    // release() is called (or at once after 60 s). With `wantedPid` (in a pid
-    // namespace of our own, with its /proc mounted) it is given that number.
+    // release() is called (or at once after 60 s).
     class Helper {
     public:
-        Helper(int exitCode, std::optional<pid_t> wantedPid = std::nullopt);
+        explicit Helper(int exitCode);
         Helper(const Helper&) = delete;
         Helper& operator=(const Helper&) = delete;
         ~Helper();

@@ -67,15 +67,11 @@ std::vector<std::string> lines(const std::string& text) {
     return result;
 }
 
-namespace {
-
 TestAppOptions outFdApp() {
     TestAppOptions options;
     options.versionText = kOutFdVersionText;
     return options;
 }
-
-}  // namespace
 
 StartProbe::StartProbe() : StartProbe(outFdApp()) {}
 

@@ -33,6 +33,9 @@ struct StartResult {
     std::string leftovers;          // ResourceSnapshot: children, descriptors, shm names
 };
 
+// The test app speaking the --outfd form.
+TestAppOptions outFdApp();
+
 // A private plug-in bundle and a private test app, one fresh module per Start.
 class StartProbe {
 public:

@@ -21,6 +21,8 @@
 #include "host/simulator/host_simulator.h"
 #include "host/simulator/plugin_module.h"
 #include "hostapi/host_interface.h"
+#include "platform/stored_app_path.h"
+#include "platform/user_settings_dir.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/plugin_bundle_copy.h"
 #include "tests/support/process_probe.h"
@@ -93,6 +95,12 @@ protected:
 
     fs::path reportPath() const { return directory_.path() / "report.txt"; }
 
+    // In the bundle (Linux's first place) or in the user's folder (a Mac's only one).
+    bool storedAnywhere() const {
+        const std::optional<fs::path> user = userSettingsDir();
+        return plugin_.storedAppPath().has_value() || (user && fs::exists(*user / kStoredPathFileName));
+    }
+
     // One Start selector as the host calls it, on a module loaded afresh for this test.
     StartOutcome start(Document document, HostOptions options = {},
                        const std::function<void(FilterRecord&)>& prepare = {}) {
@@ -122,7 +130,7 @@ protected:
 
     ResourceSnapshot before_;
     TemporaryDirectory directory_;
-    PluginBundleCopy plugin_{directory_.path()};
+    PluginBundleCopy plugin_{directory_.path(), kDialogPluginBundleDir};
     std::optional<TestAppBundle> app_;
     std::optional<PluginModule> module_;
 };
@@ -137,7 +145,7 @@ TEST_F(StartFlowTest, CancelledChooserReadsNothing) {
     EXPECT_EQ(outcome.messages.find("Awaiting data from Kovira app"), std::string::npos) << outcome.messages;
     EXPECT_EQ(outcome.document, gradientDocument(plugInModeRGBColor, 8, 6, 4));
     EXPECT_TRUE(outcome.violations.empty()) << testing::PrintToString(outcome.violations);
-    EXPECT_FALSE(plugin_.storedAppPath().has_value()) << "a cancel stores nothing";
+    EXPECT_FALSE(storedAnywhere()) << "a cancel stores nothing";
 }
 
 // What this shows: the retouched pixels land in the document inside the
@@ -383,7 +391,7 @@ TEST_F(StartFlowTest, InvalidChoiceOnTheTerminalFails) {
     EXPECT_NE(screen.find("result: -1"), std::string::npos) << screen;
     EXPECT_NE(screen.find("advanceState: 0"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("Awaiting data from Kovira app"), std::string::npos) << screen;
-    EXPECT_FALSE(plugin_.storedAppPath().has_value());
+    EXPECT_FALSE(storedAnywhere());
 }
 
 }  // namespace

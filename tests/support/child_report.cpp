@@ -1,12 +1,9 @@
 #include "tests/support/child_report.h"
 
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <exception>
 
 namespace kovira::test {
@@ -47,18 +44,6 @@ std::string runInChild(const std::function<std::string()>& body) {
         return "exit " + std::to_string(status);
     }
     return text;
-}
-
-std::string usePrivateDevShm(const char* size) {
-    if (unshare(CLONE_NEWNS) != 0) {
-        return std::string("skip: no mount namespace here (") + std::strerror(errno) + ")";
-    }
-    const std::string options = std::string("size=") + size;
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-        return std::string("skip: cannot mount a small /dev/shm (") + std::strerror(errno) + ")";
-    }
-    return "";
 }
 
 }  // namespace kovira::test

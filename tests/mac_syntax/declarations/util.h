@@ -1,5 +1,5 @@
-// forkpty, which macOS declares in <util.h> (glibc: <pty.h>), declared from
-// Apple's openpty(3) manual page.
+// forkpty and openpty, which macOS declares in <util.h> (glibc: <pty.h>),
+// declared from Apple's openpty(3) manual page.
 #pragma once
 
 #include <sys/types.h>
@@ -7,3 +7,4 @@
 #include <sys/ioctl.h>
 
 extern "C" pid_t forkpty(int* amaster, char* name, struct termios* termp, struct winsize* winp);
+extern "C" int openpty(int* amaster, int* aslave, char* name, struct termios* termp, struct winsize* winp);

@@ -1,5 +1,5 @@
 // Terminal input and output with EINTR retried.
-#include "platform/linux/terminal.h"
+#include "platform/posix/terminal.h"
 
 #include <fcntl.h>
 #include <unistd.h>

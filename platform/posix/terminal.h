@@ -1,4 +1,4 @@
-// The controlling terminal, where the Linux platform shows its dialogs.
+// The controlling terminal, where the terminal dialogs are shown.
 #pragma once
 
 #include <cstddef>
