@@ -63,6 +63,11 @@ std::string documentWord(const StartResult& outcome, const host::Document& origi
     return outcome.document == invertedColours(original) ? "inverted" : "changed";
 }
 
+// The test app's action that stops it (SIGSTOP is 19 on Linux, 17 on macOS).
+std::string stopItself() {
+    return "signal " + std::to_string(SIGSTOP);
+}
+
 bool told(const StartResult& outcome, const std::string& line) {
     for (const std::string& each : lines(outcome.messages)) {
         if (each == line) {
@@ -88,7 +93,7 @@ TEST(Supervision, StopWaitingEndsTheWait) {
     const StopCase cases[] = {
         {"hangs before its status", {"pid {pid}", "map", "sleep 600000"},
          "result -128, unchanged, left running, told, clean"},
-        {"stops itself before its status", {"pid {pid}", "map", "signal 19"},
+        {"stops itself before its status", {"pid {pid}", "map", stopItself()},
          "result -128, unchanged, left running, told, clean"},
         {"'1', then hangs instead of quitting", {"map", "invert-image", "status 1", "pid {pid}", "sleep 600000"},
          "result 0, inverted, left running, not told, clean"},
@@ -171,7 +176,7 @@ TEST(Supervision, StoppedAppsShareOneReaper) {
         std::string text;
         for (int start = 0; start < kStarts; ++start) {
             const fs::path pidFile = probe.directory().path() / ("app" + std::to_string(start) + ".pid");
-            probe.app().script({"pid " + pidFile.string(), "map", "invert-image", "status 1", "status n", "signal 19"});
+            probe.app().script({"pid " + pidFile.string(), "map", "invert-image", "status 1", "status n", stopItself()});
             host::HostSimulator host(faultDocument());
             const int16 result = host::callSelector(module, host, filterSelectorStart);
             if (result != noErr) {

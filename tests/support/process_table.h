@@ -16,7 +16,7 @@ struct ProcessEntry {
     pid_t pid = 0;
     pid_t parent = 0;
     pid_t session = 0;
-    char state = 0;  // 'Z' or 'X' once it has ended and waits to be reaped
+    char state = 0;  // 'Z' or 'X' once it has ended and waits to be reaped, 'T' while stopped
 
     bool ended() const { return state == 'Z' || state == 'X'; }
 };

@@ -83,7 +83,7 @@ std::vector<ProcessEntry> listProcesses() {
         ProcessEntry process;
         process.pid = pid;
         process.parent = static_cast<pid_t>(info.pbi_ppid);
-        process.state = info.pbi_status == SZOMB ? 'Z' : 'R';
+        process.state = info.pbi_status == SZOMB ? 'Z' : info.pbi_status == SSTOP ? 'T' : 'R';
         process.session = getsid(pid);
         result.push_back(process);
     }
