@@ -28,7 +28,12 @@ public:
         if (address_ == MAP_FAILED) {
             throw std::runtime_error("cannot reserve the host's memory");
         }
+#if defined(__linux__)
+        // Linux may back this with transparent huge pages, 512 times fewer
+        // entries than a heap in ordinary pages has. macOS gives anonymous
+        // memory ordinary pages unless a program asks for larger ones.
         ::madvise(address_, bytes_, MADV_NOHUGEPAGE);
+#endif
         std::memset(address_, 0x5A, bytes_);
     }
     TouchedMemory(const TouchedMemory&) = delete;
