@@ -29,9 +29,9 @@ public:
             throw std::runtime_error("cannot reserve the host's memory");
         }
 #if defined(__linux__)
-        // Linux may back this with transparent huge pages, 512 times fewer
-        // entries than a heap in ordinary pages has. macOS gives anonymous
-        // memory ordinary pages unless a program asks for larger ones.
+        // Linux may back this with transparent huge pages, which take 512
+        // times fewer page-table entries than a heap of ordinary pages. macOS
+        // gives anonymous memory ordinary pages unless a program asks for more.
         ::madvise(address_, bytes_, MADV_NOHUGEPAGE);
 #endif
         std::memset(address_, 0x5A, bytes_);
