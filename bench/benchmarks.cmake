@@ -8,8 +8,9 @@ add_library(kovira_bench_support STATIC
     ${CMAKE_CURRENT_LIST_DIR}/bench_image.cpp
     ${CMAKE_CURRENT_LIST_DIR}/raw_image_file.cpp
 )
+# shm_open is in glibc's librt; macOS has it in its C library and no librt.
 target_link_libraries(kovira_bench_support PUBLIC kovira_build_settings kovira_posix benchmark::benchmark
-    Threads::Threads rt)
+    Threads::Threads $<$<PLATFORM_ID:Linux>:rt>)
 
 # The app sides of the file bridges: the well-built one maps the file, the naive one copies it twice.
 add_executable(kovira-bench-bridge ${CMAKE_CURRENT_LIST_DIR}/file_bridge_app.cpp)

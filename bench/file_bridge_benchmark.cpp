@@ -1,4 +1,5 @@
-// The same round trip through files, in the temporary folder and on tmpfs.
+// The same round trip through files, in the temporary folder and on tmpfs
+// (on macOS, which has no tmpfs, the user's temporary folder).
 // The well-built bridge writes the image to a file with one write, starts an
 // app bare that maps the file, rewrites it in place and answers, and reads the
 // result back with one read; nothing is flushed to the disk. The naive bridge
@@ -25,8 +26,31 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::filesystem::path tmpfsFolder() {
-    return "/dev/shm";
+struct Folder {
+    std::filesystem::path path;
+    std::string label;  // what the files stand on, in the benchmark's output
+};
+
+Folder temporaryFolder() {
+    const std::filesystem::path path = std::filesystem::temp_directory_path();
+    return {path, "temporary folder " + path.string()};
+}
+
+// A folder in memory, where no file system on a disk is involved: Linux's
+// tmpfs. macOS has none; the nearest is the user's own temporary folder,
+// which is on the disk, and the label says so.
+Folder tmpfsFolder() {
+#if defined(__linux__)
+    return {"/dev/shm", "tmpfs /dev/shm"};
+#else
+    std::string path(1024, '\0');
+    const std::size_t length = ::confstr(_CS_DARWIN_USER_TEMP_DIR, path.data(), path.size());
+    if (length == 0 || length > path.size()) {
+        throw std::runtime_error("the user's temporary folder is unknown");
+    }
+    path.resize(length - 1);
+    return {path, "no tmpfs on macOS: the user's temporary folder " + path + ", on the disk"};
+#endif
 }
 
 std::string fileStem() {
@@ -60,11 +84,12 @@ Clock::duration mappedRoundTrip(std::vector<std::uint8_t>& image, const std::fil
     return end - start;
 }
 
-void runFileBridge(benchmark::State& state, const std::filesystem::path& folder) {
+void runFileBridge(benchmark::State& state, const Folder& folder) {
+    state.SetLabel(folder.label);
     const int megapixels = static_cast<int>(state.range(0));
     std::vector<std::uint8_t> image = residentPattern(rgb8Bytes(megapixels));
     const std::size_t middle = image.size() / 2;
-    const auto path = folder / (fileStem() + ".rgb");
+    const auto path = folder.path / (fileStem() + ".rgb");
     for (auto _ : state) {
         const std::uint8_t before = image[middle];
         state.SetIterationTime(std::chrono::duration<double>(mappedRoundTrip(image, path)).count());
@@ -77,19 +102,20 @@ void runFileBridge(benchmark::State& state, const std::filesystem::path& folder)
 }
 
 void BM_FileBridge(benchmark::State& state) {
-    runFileBridge(state, std::filesystem::temp_directory_path());
+    runFileBridge(state, temporaryFolder());
 }
 
 void BM_FileBridgeTmpfs(benchmark::State& state) {
     runFileBridge(state, tmpfsFolder());
 }
 
-void runNaiveFileBridge(benchmark::State& state, const std::filesystem::path& folder) {
+void runNaiveFileBridge(benchmark::State& state, const Folder& folder) {
+    state.SetLabel(folder.label);
     const int megapixels = static_cast<int>(state.range(0));
     const ImageSize size = squareImage(megapixels);
     std::vector<std::uint8_t> image = residentPattern(rgb8Bytes(megapixels));
-    const auto input = folder / (fileStem() + "-in.ppm");
-    const auto output = folder / (fileStem() + "-out.ppm");
+    const auto input = folder.path / (fileStem() + "-in.ppm");
+    const auto output = folder.path / (fileStem() + "-out.ppm");
     for (auto _ : state) {
         writeRawImage(input, size.width, size.height, image);
         BareApp app(KOVIRA_BENCH_NAIVE_BRIDGE_APP, {input.string(), output.string()});
@@ -103,7 +129,7 @@ void runNaiveFileBridge(benchmark::State& state, const std::filesystem::path& fo
 }
 
 void BM_NaiveFileBridge(benchmark::State& state) {
-    runNaiveFileBridge(state, std::filesystem::temp_directory_path());
+    runNaiveFileBridge(state, temporaryFolder());
 }
 
 void BM_NaiveFileBridgeTmpfs(benchmark::State& state) {

@@ -37,6 +37,24 @@ bool startsWith(const char* text, std::string_view prefix) {
     return std::strncmp(text, prefix.data(), prefix.size()) == 0;
 }
 
+// Every page is mapped before the image is rewritten. Linux's mmap maps them
+// all in one call, cheaper than a fault on each; macOS has no such flag, so
+// each page is written once, its byte unchanged: the same faults, taken first.
+#if defined(__linux__)
+constexpr int kPopulate = MAP_POPULATE;
+void prefault(std::uint8_t*, std::uint64_t) {}
+#else
+constexpr int kPopulate = 0;
+void prefault(std::uint8_t* segment, std::uint64_t size) {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const std::uint64_t step = page > 0 ? static_cast<std::uint64_t>(page) : 4096;
+    for (std::uint64_t offset = 0; offset < size; offset += step) {
+        volatile std::uint8_t* byte = segment + offset;
+        *byte = *byte;
+    }
+}
+#endif
+
 // The image block named by the directory, left alone when it does not fit the segment.
 void invertImage(std::uint8_t* segment, std::uint64_t size) {
     for (std::uint64_t entry = 0; entry + sizeof(kovira::SegmentBlock) <= size; entry += sizeof(kovira::SegmentBlock)) {
@@ -72,11 +90,9 @@ int main(int argc, char** argv) {
     }
     void* segment = MAP_FAILED;
     if (segmentDescriptor >= 0 && segmentSize > 0) {
-        // Every page is about to be rewritten: mapping them all at once is
-        // cheaper than a fault on each.
-        segment =
-            ::mmap(nullptr, segmentSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, segmentDescriptor, 0);
+        segment = ::mmap(nullptr, segmentSize, PROT_READ | PROT_WRITE, MAP_SHARED | kPopulate, segmentDescriptor, 0);
         if (segment != MAP_FAILED) {
+            prefault(static_cast<std::uint8_t*>(segment), segmentSize);
             invertImage(static_cast<std::uint8_t*>(segment), segmentSize);
         }
     }

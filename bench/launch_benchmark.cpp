@@ -28,7 +28,12 @@ public:
         if (address_ == MAP_FAILED) {
             throw std::runtime_error("cannot reserve the host's memory");
         }
+#if defined(__linux__)
+        // Linux may back this with transparent huge pages, which take 512
+        // times fewer page-table entries than a heap of ordinary pages. macOS
+        // gives anonymous memory ordinary pages unless a program asks for more.
         ::madvise(address_, bytes_, MADV_NOHUGEPAGE);
+#endif
         std::memset(address_, 0x5A, bytes_);
     }
     TouchedMemory(const TouchedMemory&) = delete;

@@ -26,8 +26,13 @@
 #include "plugin/retouch_session.h"
 #include "protocol/command_line_words.h"
 
+// On Linux the segment is a file on tmpfs, which the plug-in reserves page by
+// page with MADV_POPULATE_WRITE. A macOS segment has no file system behind it
+// and is written without a reservation, so there is nothing to probe there.
+#if defined(__linux__)
 #if !defined(MADV_POPULATE_WRITE)
 #error "the reservation this limit measures pre-faults with MADV_POPULATE_WRITE"
+#endif
 #endif
 
 namespace kovira::bench {
@@ -38,10 +43,12 @@ using Clock = std::chrono::steady_clock;
 // The reservation would quietly take its slower way on a kernel without the
 // advice, and the limit would no longer be the one the plug-in meets here.
 std::string prefaultingRefused() {
+#if defined(__linux__)
     const PosixSharedImageBuffer probe(4096);
     if (::madvise(probe.data(), 4096, MADV_POPULATE_WRITE) != 0) {
         return "the kernel refuses MADV_POPULATE_WRITE (errno " + std::to_string(errno) + ")";
     }
+#endif
     return {};
 }
 

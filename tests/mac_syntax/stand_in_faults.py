@@ -29,6 +29,10 @@ FAULTS = [
     ("tgkill", "long f() { return SYS_tgkill; }\n", "poisoned"),
     ("syscall", "long f() { return syscall(0); }\n", "deprecated"),
     ("MAP_POPULATE", "int f() { return MAP_POPULATE; }\n", "poisoned"),
+    ("MADV_NOHUGEPAGE", "int f(void* p) { return madvise(p, 4096, MADV_NOHUGEPAGE); }\n", "poisoned"),
+    # Defined by hand, the advice would compile and quietly fail at run time.
+    ("MADV_POPULATE_WRITE defined by hand", "}\n#define MADV_POPULATE_WRITE 23\nnamespace kovira::test {\n",
+     "poisoned"),
     ("RLIMIT_AS", "int f() { return RLIMIT_AS; }\n", "poisoned"),
     ("std::jthread", "}\n#include <thread>\nnamespace kovira::test {\nvoid f() { std::jthread t([] {}); }\n",
      "jthread"),

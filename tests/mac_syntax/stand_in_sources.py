@@ -16,11 +16,6 @@ from pathlib import Path
 FOLDERS = ["host", "app", "tests", "bench"]
 # Generated or replayed input, not sources of ours.
 NOT_SOURCES = ["tests/fuzz/corpus", "tests/mac_syntax/declarations"]
-# Benchmarks still on Linux's own mapping flags and places; left out by name,
-# and named on every run.
-PENDING = {"bench/instant_app.cpp": "MAP_POPULATE", "bench/launch_benchmark.cpp": "MADV_NOHUGEPAGE",
-           "bench/limit_benchmark.cpp": "MADV_POPULATE_WRITE", "bench/file_bridge_benchmark.cpp": "/dev/shm",
-           "bench/memory_probe.cpp": "/proc/self/status and clear_refs"}
 # Places of Linux's own file system that macOS lacks: a literal naming one in
 # code a Mac compiles reads nothing there, or fails, at run time.
 LINUX_PLACES = re.compile(r'"(/proc(/[^"]*)?|/dev/shm(/[^"]*)?)"')
@@ -86,10 +81,7 @@ def main(argv, module_check):
     declarations = module_check.DECLARATIONS
     sources = [Path(s).resolve() for s in argv[1:]] or [
         path for path in stand_in_sources(root)
-        if str(path) not in linux_only and path.relative_to(root).as_posix() not in PENDING]
-    if not argv[1:]:
-        for name, flag in PENDING.items():
-            print(f"check-mac-syntax --tests: left out {name} (uses {flag}, which macOS lacks)")
+        if str(path) not in linux_only]
 
     def command_for(source, target, defines):
         flags = per_source.get(str(source))

@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -35,11 +36,17 @@ std::string ControllingTerminal::make(std::optional<ControllingTerminal>& termin
     return "";
 }
 
-bool ControllingTerminal::waitFor(const std::string& text, std::chrono::milliseconds limit) {
+bool ControllingTerminal::waitForEach(const std::vector<std::string>& texts, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        if (const std::size_t at = screen_.find(text, matched_); at != std::string::npos) {
-            matched_ = at + text.size();
+        std::size_t end = matched_;
+        const bool all = std::all_of(texts.begin(), texts.end(), [&](const std::string& text) {
+            const std::size_t at = screen_.find(text, matched_);
+            end = at == std::string::npos ? end : std::max(end, at + text.size());
+            return at != std::string::npos;
+        });
+        if (all) {
+            matched_ = end;
             return true;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

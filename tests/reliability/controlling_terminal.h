@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "posix/file_descriptor.h"
 
@@ -19,7 +20,10 @@ public:
 
     // Reads what the plug-in wrote until `text` has appeared after the last
     // match (each match is used once); false after `limit`.
-    bool waitFor(const std::string& text, std::chrono::milliseconds limit);
+    bool waitFor(const std::string& text, std::chrono::milliseconds limit) { return waitForEach({text}, limit); }
+    // The same for several texts, in whatever order they come: two processes
+    // writing to one terminal race each other.
+    bool waitForEach(const std::vector<std::string>& texts, std::chrono::milliseconds limit);
     // Types `text` as the user would.
     void type(const std::string& text);
     // All the plug-in has written so far.

@@ -126,17 +126,18 @@ TEST(Supervision, StopWaitingEndsTheWait) {
             };
             // The user: once the app is up and the wait offers its way out, Enter.
             const auto user = [&](const std::atomic<bool>&) {
-                if (!awaitPid(pidFile) || !terminal->waitFor("Press Enter to stop waiting", kHandshakeLimit)) {
-                    return;
-                }
+                const std::string offer = "Press Enter to stop waiting";
                 if (readsLine) {
-                    // Answered as the app asks, as a user would.
-                    if (terminal->waitFor(kAppQuestion, kHandshakeLimit)) {
+                    // Answered as the app asks, as a user would, once the wait
+                    // watches the terminal too (the two prompts come in either order).
+                    if (awaitPid(pidFile) && terminal->waitForEach({offer, kAppQuestion}, kHandshakeLimit)) {
                         terminal->type("natural\n");
                     }
                     return;
                 }
-                terminal->type("\n");
+                if (awaitPid(pidFile) && terminal->waitFor(offer, kHandshakeLimit)) {
+                    terminal->type("\n");
+                }
             };
             const auto started = std::chrono::steady_clock::now();
             const StartResult result = probe.start(scriptWith(c.script, pidFile), {}, user);

@@ -39,3 +39,6 @@ extern "C" long syscall(long, ...) noexcept __attribute__((deprecated("deprecate
 #ifndef F_GETPATH
 #define F_GETPATH 50  // fcntl(2): the path a descriptor refers to, into a MAXPATHLEN buffer
 #endif
+#ifndef _CS_DARWIN_USER_TEMP_DIR
+#define _CS_DARWIN_USER_TEMP_DIR 65537  // confstr(3): the user's own temporary folder, ending in '/'
+#endif
