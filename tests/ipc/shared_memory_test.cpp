@@ -12,7 +12,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -20,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "posix/file_descriptor.h"
@@ -91,13 +91,12 @@ TEST_F(SharedMemoryTest, ToHexWritesFixedWidthLowerCaseDigits) {
 // What this shows: every segment is asked for once, under "/kovira-" and 16 hex
 // digits, and its name is gone at once.
 TEST_F(SharedMemoryTest, NameHasTheFixedFormatAndIsRemovedAtOnce) {
-    const std::regex format("/kovira-[0-9a-f]{16}");
     for (int run = 0; run < 20; ++run) {
         auto buffer = std::make_unique<PosixSharedImageBuffer>(4096, SegmentKind::Named);
         const auto names = test::takeShmOpenNames();
         ASSERT_EQ(names.size(), 1u) << "run " << run;
         EXPECT_EQ(names[0].size(), 24u) << names[0];
-        EXPECT_TRUE(std::regex_match(names[0], format)) << names[0];
+        EXPECT_THAT(names[0], testing::MatchesRegex("/kovira-[0-9a-f]{16}"));
         // This name only: tests running beside this one make names of their own.
         EXPECT_FALSE(std::filesystem::exists("/dev/shm" + names[0])) << "run " << run;
     }

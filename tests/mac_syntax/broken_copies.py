@@ -1,15 +1,13 @@
 #!/usr/bin/env python3
 """The Mac syntax check must catch what only a Mac build would otherwise find:
 copies of module sources with one fault each fail it, faithful copies pass.
-The copies are checked side by side.
+The copies are checked in one run, side by side.
 
 Usage: broken_copies.py GENERATED_DIR
 """
-import os
 import subprocess
 import sys
 import tempfile
-from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -43,13 +41,25 @@ FAULTS = [
 ]
 
 
-def check(generated, source):
-    return subprocess.run([sys.executable, str(CHECK), generated, str(source)], capture_output=True, text=True,
-                          check=False)
+def check_all(generated, copies):
+    """One run of the check over every copy (its compiles side by side, the
+    prefix made once), its report cut into each copy's failures."""
+    result = subprocess.run([sys.executable, str(CHECK), generated] + [str(copy) for copy in copies],
+                            capture_output=True, text=True, check=False)
+    reports = {copy: "" for copy in copies}
+    current = None
+    for line in result.stderr.splitlines(keepends=True):
+        if line.startswith("FAILED "):
+            current = next((copy for copy in copies if line.startswith(f"FAILED {copy} (")), None)
+        if current is not None:
+            reports[current] += line
+    if result.returncode != 0 and not any(reports.values()):
+        sys.exit(f"the check itself failed:\n{result.stdout}{result.stderr}")
+    return reports
 
 
-def failed_slices(result):
-    return {name for name in BOTH if f"({name})" in result.stderr}
+def failed_slices(report):
+    return {name for name in BOTH if f"({name})" in report}
 
 
 def main(argv):
@@ -71,18 +81,18 @@ def main(argv):
             copy.parent.mkdir()
             copy.write_text(original.replace(text, replacement, 1), encoding="utf-8")
             copies.append((name, copy, expected, slices))
-        with ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1) as pool:
-            results = list(pool.map(lambda entry: check(generated, entry[1]), copies))
-    for (name, _, expected, slices), result in zip(copies, results):
+        reports = check_all(generated, [copy for _, copy, _, _ in copies])
+    for name, copy, expected, slices in copies:
+        report = reports[copy]
         if expected is None:
-            if result.returncode != 0:
-                failures.append(f"{name} fails:\n{result.stderr}")
-        elif result.returncode == 0:
+            if report:
+                failures.append(f"{name} fails:\n{report}")
+        elif not report:
             failures.append(f"{name}: the check passed a broken copy")
-        elif expected not in result.stderr:
-            failures.append(f"{name}: failed, but not for the fault ({expected!r}):\n{result.stderr}")
-        elif failed_slices(result) != set(slices):
-            failures.append(f"{name}: failed on {sorted(failed_slices(result))}, expected {sorted(slices)}")
+        elif expected not in report:
+            failures.append(f"{name}: failed, but not for the fault ({expected!r}):\n{report}")
+        elif failed_slices(report) != set(slices):
+            failures.append(f"{name}: failed on {sorted(failed_slices(report))}, expected {sorted(slices)}")
     for text in failures:
         print(f"FAIL {text}", file=sys.stderr)
     print(f"{len(copies) - len(failures)} passed, {len(failures)} failed")

@@ -10,6 +10,7 @@ import re
 import shlex
 import subprocess
 import sys
+import tempfile
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
@@ -83,7 +84,7 @@ def main(argv, module_check):
         path for path in stand_in_sources(root)
         if str(path) not in linux_only]
 
-    def command_for(source, target, defines):
+    def source_flags(source):
         flags = per_source.get(str(source))
         if flags is None:
             # Not compiled by this build (benchmarks or fuzzers off): the settings
@@ -93,13 +94,18 @@ def main(argv, module_check):
             used = set(re.findall(r"\bKOVIRA_[A-Z0-9_]+\b", "\n".join(
                 line for line in text.splitlines() if not line.lstrip().startswith("#"))))
             flags = union + [f'-D{name}="placeholder"' for name in sorted(used - defined)]
+        return flags
+
+    def common_head(target, defines):
         return (["clang++", f"--target={target}", "-std=c++20", "-fsyntax-only", "-D__APPLE__=1",
                  "-D__MACH__=1", "-U__linux__", "-U__linux", "-Ulinux", "-U__gnu_linux__", "-x", "c++"] +
                 defines + module_check.WARNINGS + APPLE_DEFINES +
                 ["-include", str(declarations / "posix_additions.h"),
                  "-include", str(declarations / "stand_in_additions.h"),
-                 "-I", str(declarations), "-I", str(root), "-I", str(build / "generated")] + flags +
-                [str(source)])
+                 "-I", str(declarations), "-I", str(root), "-I", str(build / "generated")])
+
+    def command_for(source, target, defines):
+        return common_head(target, defines) + source_flags(source) + [str(source)]
 
     def linux_places(source, command):
         """Literals of LINUX_PLACES in the source's own lines as a Mac build
@@ -121,34 +127,51 @@ def main(argv, module_check):
             number += 1
         return found
 
-    def check(job):
-        source, (slice_name, target, defines) = job
-        command = command_for(source, target, defines)
+    # GoogleTest's settings, the same for every test source, go into the
+    # precompiled prefix with GoogleTest itself; the other sources load it too.
+    gtest_defines = sorted({word for flags in per_source.values() for word in flags if word.startswith("-DGTEST_")})
+    prefix_headers = module_check.PREFIX_HEADERS + ["gtest/gtest.h", "gmock/gmock.h"]
+    slice_name, target, defines = STAND_IN_SLICE
+
+    def check(source, head):
+        flags = source_flags(source)
+        if head is not None:
+            command = head + [word for word in flags if not word.startswith("-DGTEST_")] + [str(source)]
+        else:
+            command = command_for(source, target, defines)
         result = subprocess.run(command, capture_output=True, text=True, check=False)
-        if result.returncode == 0:
-            places = linux_places(source, command)
+        text = source.read_text()
+        # Only a literal of the source's own can name such a place (the check
+        # reads the source's own lines): no literal, nothing to preprocess.
+        if result.returncode == 0 and ('"/proc' in text or '"/dev/shm' in text):
+            places = linux_places(source, command_for(source, target, defines))
             if places:
                 result.returncode = 1
                 result.stderr += "\n".join(places) + "\n"
-        for number, line in enumerate(source.read_text().splitlines(), 1):
+        for number, line in enumerate(text.splitlines(), 1):
             for pattern in ABSENT_FROM_LIBCXX:
                 if pattern.search(line):
                     result.returncode = 1
                     result.stderr += f"{source}:{number}: {pattern.search(line).group(0)} is absent from Apple's libc++\n"
-        return source, slice_name, result
+        return source, result
 
     # The stand-ins are built for the Mac's own architecture, so one slice: arm64,
     # what Apple silicon builds them for (the universal module's check takes both).
     # The libraries' headers are Debian's x86-64 ones, whose configuration
     # (glibconfig.h) holds for arm64's LP64 too.
-    jobs = [(source, STAND_IN_SLICE) for source in sources]
     failed = 0
-    with ThreadPoolExecutor(max_workers=module_check.cores()) as pool:
-        for source, slice_name, result in pool.map(check, jobs):
+    with tempfile.TemporaryDirectory(prefix="kovira-mac-syntax-") as scratch, \
+            ThreadPoolExecutor(max_workers=module_check.cores()) as pool:
+        head = None
+        if len(sources) >= module_check.PREFIX_MINIMUM:
+            plain = common_head(target, defines) + gtest_defines
+            head = module_check.precompiled_prefix(plain, prefix_headers, scratch)
+            head = None if head == plain else head
+        for source, result in pool.map(lambda source: check(source, head), sources):
             if result.returncode != 0:
                 failed += 1
                 name = source.relative_to(root) if root in source.parents else source
                 print(f"FAILED {name} ({slice_name})\n{result.stderr}", file=sys.stderr)
-    print(f"check-mac-syntax --tests: {len(jobs) - failed} of {len(jobs)} compiles pass ({len(sources)} sources, "
+    print(f"check-mac-syntax --tests: {len(sources) - failed} of {len(sources)} compiles pass ({len(sources)} sources, "
           f"{STAND_IN_SLICE[0]}; {len(linux_only)} Linux-only sources left out)")
     return 1 if failed else 0
