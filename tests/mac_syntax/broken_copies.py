@@ -5,10 +5,11 @@ The copies are checked in one run, side by side.
 
 Usage: broken_copies.py GENERATED_DIR
 """
-import subprocess
 import sys
 import tempfile
 from pathlib import Path
+
+from check_run import failures_by_source
 
 ROOT = Path(__file__).resolve().parents[2]
 LAYER = ROOT / "platform" / "mac" / "mac_platform.mm"
@@ -41,23 +42,6 @@ FAULTS = [
 ]
 
 
-def check_all(generated, copies):
-    """One run of the check over every copy (its compiles side by side, the
-    prefix made once), its report cut into each copy's failures."""
-    result = subprocess.run([sys.executable, str(CHECK), generated] + [str(copy) for copy in copies],
-                            capture_output=True, text=True, check=False)
-    reports = {copy: "" for copy in copies}
-    current = None
-    for line in result.stderr.splitlines(keepends=True):
-        if line.startswith("FAILED "):
-            current = next((copy for copy in copies if line.startswith(f"FAILED {copy} (")), None)
-        if current is not None:
-            reports[current] += line
-    if result.returncode != 0 and not any(reports.values()):
-        sys.exit(f"the check itself failed:\n{result.stdout}{result.stderr}")
-    return reports
-
-
 def failed_slices(report):
     return {name for name in BOTH if f"({name})" in report}
 
@@ -81,7 +65,7 @@ def main(argv):
             copy.parent.mkdir()
             copy.write_text(original.replace(text, replacement, 1), encoding="utf-8")
             copies.append((name, copy, expected, slices))
-        reports = check_all(generated, [copy for _, copy, _, _ in copies])
+        reports = failures_by_source([CHECK, generated], [copy for _, copy, _, _ in copies])
     for name, copy, expected, slices in copies:
         report = reports[copy]
         if expected is None:

@@ -6,12 +6,11 @@ source with one Linux-only use each (a call, flag or header, or a literal of
 
 Usage: stand_in_faults.py BUILD_DIR
 """
-import os
-import subprocess
 import sys
 import tempfile
-from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
+
+from check_run import failures_by_source
 
 ROOT = Path(__file__).resolve().parents[2]
 SOURCE = ROOT / "tests" / "support" / "stderr_capture.cpp"
@@ -43,11 +42,6 @@ FAULTS = [
 ]
 
 
-def check(build, source):
-    return subprocess.run([sys.executable, str(CHECK), "--tests", build, str(source)], capture_output=True,
-                          text=True, check=False)
-
-
 def main(argv):
     if len(argv) != 1:
         print(__doc__, file=sys.stderr)
@@ -61,13 +55,12 @@ def main(argv):
             copies.append((name, Path(scratch) / f"fault{index}.cpp", text.replace(ANCHOR, ANCHOR + added, 1), word))
         for _, path, body, _ in copies:
             path.write_text(body)
-        with ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1) as pool:
-            results = list(pool.map(lambda copy: check(build, copy[1]), copies))
-        for (name, _, _, word), result in zip(copies, results):
-            if word is None and result.returncode != 0:
-                failures.append(f"{name} fails the check:\n{result.stderr}")
-            elif word is not None and (result.returncode == 0 or word not in result.stderr):
-                failures.append(f"{name} not caught (expected '{word}'):\n{result.stderr}")
+        reports = failures_by_source([CHECK, "--tests", build], [path for _, path, _, _ in copies])
+        for name, path, _, word in copies:
+            if word is None and reports[path]:
+                failures.append(f"{name} fails the check:\n{reports[path]}")
+            elif word is not None and word not in reports[path]:
+                failures.append(f"{name} not caught (expected '{word}'):\n{reports[path]}")
     for failure in failures:
         print(failure, file=sys.stderr)
     print(f"stand_in_faults: {len(copies) - len(failures)} of {len(copies)} copies judged right")
