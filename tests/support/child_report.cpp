@@ -1,5 +1,7 @@
 #include "tests/support/child_report.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,9 @@ std::string runInChild(const std::function<std::string()>& body) {
     if (pipe(report) != 0) {
         return "pipe failed";
     }
+    // Not for what the body starts: an app left running would hold the report open.
+    fcntl(report[0], F_SETFD, FD_CLOEXEC);
+    fcntl(report[1], F_SETFD, FD_CLOEXEC);
     const pid_t child = fork();
     if (child < 0) {
         close(report[0]);
@@ -40,6 +45,11 @@ std::string runInChild(const std::function<std::string()>& body) {
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    // A body that made a session of its own (a controlling terminal) leads its
+    // process group: whatever it left there, an app it gave up on when its
+    // watchdog ended it among them, ends with it instead of holding the
+    // test's output open.
+    kill(-child, SIGKILL);
     if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
         return "exit " + std::to_string(status);
     }
