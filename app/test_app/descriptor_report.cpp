@@ -2,18 +2,15 @@
 #include "app/test_app/descriptor_report.h"
 
 #include <fcntl.h>
-#include <sys/param.h>  // MAXPATHLEN
-#if defined(__APPLE__)
-#include <libproc.h>
-#endif
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 #include <vector>
+
+#include "app/common/own_descriptors.h"
 
 namespace kovira::app {
 
@@ -45,44 +42,6 @@ std::string descriptorKind(int descriptor) {
         return "directory";
     }
     return "other";
-}
-
-#if defined(__APPLE__)
-constexpr const char* kOwnDescriptors = "/dev/fd";
-#else
-constexpr const char* kOwnDescriptors = "/proc/self/fd";
-#endif
-
-// What the descriptor refers to: a path, or on Linux also "pipe:[inode]" and the like.
-std::string descriptorTarget(int fd) {
-#if defined(__APPLE__)
-    char path[MAXPATHLEN] = {};
-    if (fcntl(fd, F_GETPATH, path) == 0) {
-        return path;
-    }
-    // A shared-memory object has no path, but libproc knows its name.
-    struct pshm_fdinfo segment {};
-    if (proc_pidfdinfo(getpid(), fd, PROC_PIDFDPSHMINFO, &segment, static_cast<int>(sizeof segment)) ==
-        static_cast<int>(sizeof segment)) {
-        return segment.pshminfo.pshm_name;
-    }
-    return {};
-#else
-    std::error_code error;
-    return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string();
-#endif
-}
-
-std::vector<int> openDescriptors() {
-    std::vector<int> numbers;
-    // Throws when the listing cannot be read: an empty report would pass for "nothing inherited".
-    for (const auto& entry : fs::directory_iterator(kOwnDescriptors)) {
-        numbers.push_back(std::stoi(entry.path().filename().string()));
-    }
-    // The iterator's own descriptor is closed by now.
-    std::erase_if(numbers, [](int fd) { return fcntl(fd, F_GETFD) < 0; });
-    std::sort(numbers.begin(), numbers.end());
-    return numbers;
 }
 
 // The signals in `signals` as ascending numbers, separated by spaces.
@@ -128,10 +87,10 @@ void writeDescriptorReport(const fs::path& path, std::span<char* const> argv) {
     lines.push_back("stdout " + descriptorKind(STDOUT_FILENO));
     lines.push_back("blocked " + signalNumbers(blockedSignals()));
     lines.push_back("ignored " + signalNumbers(ignoredSignals()));
-    for (int fd : openDescriptors()) {
+    for (int fd : ownDescriptors()) {
         const bool closeOnExec = (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
         lines.push_back("fd " + std::to_string(fd) + " cloexec " + (closeOnExec ? "1" : "0") + " kind " +
-                        descriptorKind(fd) + " target " + descriptorTarget(fd));
+                        descriptorKind(fd) + " target " + ownDescriptorTarget(fd));
     }
 
     fs::path partial = path;

@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "app/common/own_descriptors.h"
 #include "app/test_app/test_pattern.h"
 #include "ipc/ipc_exception.h"
 #include "ipc/pipe.h"
@@ -345,7 +346,7 @@ TEST_F(ChildProcessStartFailureTest, FailedSpawnThrowsTheReasonAndLeavesNothing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto descriptors = openDescriptors();
+        const auto descriptors = app::ownDescriptors();
         std::string error = "(no error)";
         try {
             platform().launchChild(c.appPath, segment(), {}, kOutFdAppVersion);
@@ -353,7 +354,7 @@ TEST_F(ChildProcessStartFailureTest, FailedSpawnThrowsTheReasonAndLeavesNothing)
             error = exception.what();
         }
         EXPECT_EQ(error, std::string("exec() failed: ") + std::strerror(c.error));
-        EXPECT_EQ(openDescriptors(), descriptors);
+        EXPECT_EQ(app::ownDescriptors(), descriptors);
         EXPECT_EQ(childProcesses(), std::vector<pid_t>{});
     }
     EXPECT_EQ(errorText(), "");
@@ -387,7 +388,7 @@ TEST_F(ChildProcessStartFailureTest, NoDescriptorsLeftLeavesNothingOpen) {
     for (const auto [freeDescriptors, appVersion, expected] : cases) {
         SCOPED_TRACE(std::to_string(freeDescriptors) + " descriptors free");
         // A limit below which exactly `freeDescriptors` numbers are unused.
-        const auto open = openDescriptors();
+        const auto open = app::ownDescriptors();
         const auto isOpen = [&open](rlim_t fd) { return std::binary_search(open.begin(), open.end(), static_cast<int>(fd)); };
         rlim_t limit = 0;
         for (int unused = 0; unused < freeDescriptors; ++limit) {
@@ -413,7 +414,7 @@ TEST_F(ChildProcessStartFailureTest, NoDescriptorsLeftLeavesNothingOpen) {
             error = exception.what();
         }
         EXPECT_EQ(error, expected);
-        EXPECT_EQ(openDescriptors(), open);
+        EXPECT_EQ(app::ownDescriptors(), open);
     }
     EXPECT_EQ(childProcesses(), std::vector<pid_t>{});
 }

@@ -22,6 +22,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/common/own_descriptors.h"
 #include "posix/file_descriptor.h"
 #include "ipc/ipc_exception.h"
 #include "ipc/posix_shared_image_buffer.h"
@@ -53,7 +54,7 @@ protected:
     // The descriptor this process gained, if exactly one.
     int newDescriptor(const std::vector<int>& before) const {
         std::vector<int> added;
-        for (int fd : test::openDescriptors()) {
+        for (int fd : app::ownDescriptors()) {
             if (std::find(before.begin(), before.end(), fd) == before.end()) {
                 added.push_back(fd);
             }
@@ -246,7 +247,7 @@ TEST_F(SharedMemoryTest, FillWritesEveryByteOnce) {
 // this process.
 TEST_F(SharedMemoryTest, MappingIsZeroFilledSharedAndCloseOnExec) {
     for (const SegmentKind kind : {SegmentKind::Named, SegmentKind::Sealed}) {
-        const auto before = test::openDescriptors();
+        const auto before = app::ownDescriptors();
         PosixSharedImageBuffer buffer(8192, kind);
         buffer.fill({});
         const int fd = newDescriptor(before);
@@ -269,7 +270,7 @@ TEST_F(SharedMemoryTest, MappingIsZeroFilledSharedAndCloseOnExec) {
 // reads it through its mapping. A named one can be resized and is read through
 // the descriptor.
 TEST_F(SharedMemoryTest, SealedSegmentKeepsItsSize) {
-    const auto before = test::openDescriptors();
+    const auto before = app::ownDescriptors();
     PosixSharedImageBuffer sealed(3 * 4096);
     EXPECT_TRUE(test::takeShmOpenNames().empty());
     const int fd = newDescriptor(before);
@@ -368,7 +369,7 @@ TEST_F(SharedMemoryTest, SizeZeroFailsInMmapAndClosesTheDescriptor) {
 // What this shows: the handle names the segment's own descriptor and size, and
 // that descriptor stays close-on-exec: only a launch hands the app a copy.
 TEST_F(SharedMemoryTest, HandleNamesTheCloseOnExecDescriptorAndSize) {
-    const auto before = test::openDescriptors();
+    const auto before = app::ownDescriptors();
     PosixSharedImageBuffer buffer(1024);
     const int fd = newDescriptor(before);
     ASSERT_GE(fd, 0);
@@ -381,7 +382,7 @@ TEST_F(SharedMemoryTest, HandleNamesTheCloseOnExecDescriptorAndSize) {
 // What this shows: the mapping outlives nothing: after the buffer goes, its
 // descriptor is closed (the fixture checks) and the object is freed.
 TEST_F(SharedMemoryTest, DestructionClosesTheDescriptor) {
-    const auto before = test::openDescriptors();
+    const auto before = app::ownDescriptors();
     auto buffer = std::make_unique<PosixSharedImageBuffer>(64);
     EXPECT_GE(newDescriptor(before), 0);
     buffer.reset();

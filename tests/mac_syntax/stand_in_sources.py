@@ -142,8 +142,8 @@ def main(argv, module_check):
         result = subprocess.run(command, capture_output=True, text=True, check=False)
         text = source.read_text()
         # Only a literal of the source's own can name such a place (the check
-        # reads the source's own lines): no literal, nothing to preprocess.
-        if result.returncode == 0 and ('"/proc' in text or '"/dev/shm' in text):
+        # reads the source's own lines): none in its text, nothing to preprocess.
+        if result.returncode == 0 and LINUX_PLACES.search(text):
             places = linux_places(source, command_for(source, target, defines))
             if places:
                 result.returncode = 1

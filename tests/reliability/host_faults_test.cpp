@@ -23,6 +23,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/common/own_descriptors.h"
 #include "host/simulator/plugin_module.h"
 #include "tests/support/child_report.h"
 #include "tests/support/memfd_spy.h"
@@ -354,7 +355,7 @@ std::string startWithFreeDescriptors(int free) {
         rlimit original{};
         getrlimit(RLIMIT_NOFILE, &original);
         gBeforeParameters = [&] {
-            const std::vector<int> open = openDescriptors();
+            const std::vector<int> open = app::ownDescriptors();
             const rlimit narrowed{static_cast<rlim_t>(open.back() + 64), original.rlim_max};
             setrlimit(RLIMIT_NOFILE, &narrowed);
             for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {

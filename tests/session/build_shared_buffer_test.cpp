@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/common/own_descriptors.h"
 #include "plugin/retouch_session.h"
 #include "tests/session/segment_probe.h"
 #include "tests/support/process_probe.h"
@@ -59,7 +60,7 @@ TEST_F(BuildSharedBufferTest, LaysOutTheExampleSegments) {
             blocks.push_back({static_cast<std::uint32_t>(index + 1), size,
                               reinterpret_cast<std::uintptr_t>(contentOf(index, size).data())});
         }
-        const std::vector<int> descriptorsBefore = test::openDescriptors();
+        const std::vector<int> descriptorsBefore = app::ownDescriptors();
 
         const std::unique_ptr<SharedImageBuffer> buffer = buildSharedBuffer(blocks);
 

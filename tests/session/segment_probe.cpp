@@ -10,6 +10,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "app/common/own_descriptors.h"
 #include "tests/support/process_probe.h"
 #include "tests/support/process_table.h"
 
@@ -17,11 +18,11 @@ namespace kovira::test {
 
 long long sharedObjectSize(const std::vector<int>& before) {
     std::vector<int> added;
-    const std::vector<int> now = openDescriptors();
+    const std::vector<int> now = app::ownDescriptors();
     std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::back_inserter(added));
     int segment = -1;
     for (int fd : added) {
-        const std::string target = ownDescriptorTarget(fd);
+        const std::string target = app::ownDescriptorTarget(fd);
 #if defined(__linux__)
         if (target.empty() && fcntl(fd, F_GETFD) >= 0) {
             // Open, yet its link unreadable: the probe cannot see what it checks.

@@ -18,20 +18,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/common/own_descriptors.h"
 #include "tests/support/process_table.h"
 
 namespace kovira::test {
 
 namespace fs = std::filesystem;
-
-std::vector<int> openDescriptors() {
-    std::vector<int> result = listOwnDescriptors();
-    // The listing's own descriptor is gone by now.
-    result.erase(std::remove_if(result.begin(), result.end(),
-                                [](int fd) { return fcntl(fd, F_GETFD) < 0; }),
-                 result.end());
-    return result;
-}
 
 namespace {
 
@@ -154,7 +146,7 @@ std::vector<std::string> koviraSharedMemoryNames() {
 }
 
 ResourceSnapshot::ResourceSnapshot()
-    : descriptors_(openDescriptors()), children_(childProcesses()), sharedMemory_(koviraSharedMemoryNames()) {}
+    : descriptors_(app::ownDescriptors()), children_(childProcesses()), sharedMemory_(koviraSharedMemoryNames()) {}
 
 namespace {
 
@@ -180,13 +172,13 @@ std::string ResourceSnapshot::leftovers(int graceMilliseconds) const {
     // Children just ending, segments a background release is just closing, and
     // names other tests running beside this one hold for a moment, are given time to go.
     std::vector<pid_t> newChildren = added(children_, childProcesses());
-    std::vector<int> newDescriptors = added(descriptors_, openDescriptors());
+    std::vector<int> newDescriptors = added(descriptors_, app::ownDescriptors());
     std::vector<std::string> newNames = added(sharedMemory_, koviraSharedMemoryNames());
     while ((!newChildren.empty() || !newDescriptors.empty() || !newNames.empty()) &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         newChildren = added(children_, childProcesses());
-        newDescriptors = added(descriptors_, openDescriptors());
+        newDescriptors = added(descriptors_, app::ownDescriptors());
         newNames = added(sharedMemory_, koviraSharedMemoryNames());
     }
     std::ostringstream report;
@@ -194,7 +186,7 @@ std::string ResourceSnapshot::leftovers(int graceMilliseconds) const {
         report << "child process " << child << " (" << processCommand(child) << ") is still there\n";
     }
     for (int fd : newDescriptors) {
-        report << "descriptor " << fd << " is still open (" << ownDescriptorTarget(fd) << ")\n";
+        report << "descriptor " << fd << " is still open (" << app::ownDescriptorTarget(fd) << ")\n";
     }
     for (const auto& name : newNames) {
         report << "shared-memory object /" << name << " is still there\n";

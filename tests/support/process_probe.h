@@ -8,7 +8,6 @@
 
 namespace kovira::test {
 
-std::vector<int> openDescriptors();
 // Processes this one started and every process they started in turn, also
 // those whose parent has gone, and its own children that have ended but are
 // not reaped: the test entry makes each test process lead a session of its
@@ -20,7 +19,7 @@ std::vector<pid_t> childProcesses();
 std::string endChildProcesses();
 // Kills `pid` and reaps it when it is a child of this process; returns once it is gone.
 void killAndReap(pid_t pid);
-// Whether a descriptor's target (ownDescriptorTarget, a test app's report)
+// Whether a descriptor's target (app::ownDescriptorTarget, a test app's report)
 // names an exchange segment: on Linux a memfd of the plug-in's or a named
 // object in /dev/shm; on macOS a named object.
 bool isSegmentTarget(const std::string& target);

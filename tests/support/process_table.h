@@ -1,7 +1,8 @@
-// What the system tells about this process's descriptors and about running
-// processes, read the system's own way (Linux: /proc; macOS: /dev/fd, fcntl,
-// libproc). Every listing throws std::runtime_error when it cannot be read, so
-// that a check built on it can never count "could not look" as "nothing there".
+// What the system tells about this process's threads and about running
+// processes, read the system's own way (Linux: /proc; macOS: Mach and libproc;
+// this process's descriptors are in app/common/own_descriptors.h). Every
+// listing throws std::runtime_error when it cannot be read, so that a check
+// built on it can never count "could not look" as "nothing there".
 #pragma once
 
 #include <sys/types.h>
@@ -21,10 +22,6 @@ struct ProcessEntry {
     bool ended() const { return state == 'Z' || state == 'X'; }
 };
 
-// Descriptor numbers open in this process, ascending.
-std::vector<int> listOwnDescriptors();
-// What `fd` refers to, for messages; empty when the system cannot say.
-std::string ownDescriptorTarget(int fd);
 // Threads of this process.
 std::size_t ownThreadCount();
 // Every process of this one's user, with its parent.

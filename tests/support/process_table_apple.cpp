@@ -18,34 +18,6 @@ namespace kovira::test {
 
 namespace fs = std::filesystem;
 
-std::vector<int> listOwnDescriptors() {
-    std::error_code error;
-    fs::directory_iterator entries("/dev/fd", error);
-    if (error) {
-        throw std::runtime_error("cannot list /dev/fd: " + error.message());
-    }
-    std::vector<int> result;
-    for (const auto& entry : entries) {
-        result.push_back(std::stoi(entry.path().filename().string()));
-    }
-    std::sort(result.begin(), result.end());
-    return result;
-}
-
-std::string ownDescriptorTarget(int fd) {
-    char path[MAXPATHLEN] = {};
-    if (fcntl(fd, F_GETPATH, path) == 0) {
-        return path;
-    }
-    // A shared-memory object has no path, but libproc knows its name.
-    struct pshm_fdinfo segment {};
-    if (proc_pidfdinfo(getpid(), fd, PROC_PIDFDPSHMINFO, &segment, static_cast<int>(sizeof segment)) ==
-        static_cast<int>(sizeof segment)) {
-        return segment.pshminfo.pshm_name;
-    }
-    return {};
-}
-
 std::size_t ownThreadCount() {
     thread_act_array_t threads = nullptr;
     mach_msg_type_number_t count = 0;

@@ -26,20 +26,6 @@ fs::directory_iterator listing(const fs::path& folder) {
 
 }  // namespace
 
-std::vector<int> listOwnDescriptors() {
-    std::vector<int> result;
-    for (const auto& entry : listing("/proc/self/fd")) {
-        result.push_back(std::stoi(entry.path().filename().string()));
-    }
-    std::sort(result.begin(), result.end());
-    return result;
-}
-
-std::string ownDescriptorTarget(int fd) {
-    std::error_code error;
-    return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string();
-}
-
 std::size_t ownThreadCount() {
     std::size_t count = 0;
     for ([[maybe_unused]] const auto& entry : listing("/proc/self/task")) {
