@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -31,12 +30,11 @@ std::int64_t bytesPerBufferPixel(ColorFormat format, std::int32_t depth) {
     return 3 * std::max<std::int64_t>(1, (std::int64_t{depth} + 7) / 8);
 }
 
-// convertRows takes the depth as 16 bits; a depth beyond that must not pass for a valid one.
-std::uint16_t conversionDepth(std::int32_t depth) {
-    if (depth < 0 || depth > 0xFFFF) {
+// Converted documents travel at 8 or 16 bits (32 is refused before the host is called).
+void checkConversionDepth(std::int32_t depth) {
+    if (depth != 8 && depth != 16) {
         throw ColorException("Invalid color depth: " + std::to_string(depth));
     }
-    return static_cast<std::uint16_t>(depth);
 }
 
 // Row by row, so that each row's samples are taken from the row's first byte even when the
@@ -124,16 +122,6 @@ void copyResultRows(const ResultCopy& copy, std::uint8_t* to, std::int64_t toStr
                 });
 }
 
-// The allocator's own "std::bad_alloc" would not say what the memory was for.
-void sizeConversionBuffer(std::vector<std::uint8_t>& buffer, std::size_t bytes) {
-    try {
-        buffer.resize(bytes);
-    } catch (const std::bad_alloc&) {
-        throw std::runtime_error("Not enough memory for the image: it needs " +
-                                 std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB");
-    }
-}
-
 void reportExchangeTime(std::chrono::steady_clock::duration elapsed) {
     const auto microseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 1000;
     std::fprintf(stderr, "PS buffer exchange time: %lld\n", static_cast<long long>(microseconds));
@@ -189,21 +177,8 @@ ImageExchange::ImageExchange(FilterRecord* filterRecord) : filterRecord_(filterR
         }
     } else {
         colorSuite_.acquire(filterRecord->sSPBasic);
-        const auto* source = static_cast<const std::uint8_t*>(filterRecord->inData);
-        const auto rows = static_cast<std::int16_t>(height_);
-        const auto columns = static_cast<std::int16_t>(width_);
-        if (depth == 8) {
-            sizeConversionBuffer(conversionBuffer_, static_cast<std::size_t>(pixelCount) * 3);
-            rowBytes_ = width_ * 3;
-            convertRows(format_, kRgbFormat, 8, 8, source, conversionBuffer_.data(), filterRecord->inRowBytes,
-                        rowBytes_, colorSuite_->Convert8, columns, rows);
-        } else {
-            sizeConversionBuffer(conversionBuffer_, static_cast<std::size_t>(pixelCount) * 6);
-            rowBytes_ = width_ * 6;
-            convertRows(format_, kRgbFormat, conversionDepth(depth), 16, source, conversionBuffer_.data(),
-                        filterRecord->inRowBytes, rowBytes_, colorSuite_->Convert16, columns, rows);
-        }
-        data_ = conversionBuffer_.data();
+        checkConversionDepth(depth);
+        rowBytes_ = width_ * (depth == 8 ? 3 : 6);
     }
 
     if (depth == 32 && pixelCount_ != 0) {
@@ -222,46 +197,52 @@ std::uint64_t ImageExchange::byteCount() const noexcept {
     return static_cast<std::uint64_t>(std::int64_t{rowBytes_} * height_);
 }
 
-void ImageExchange::copyResultIn(const std::uint8_t* result) noexcept {
-    copyResultRowsIn(result, 0, height_);
-}
-
-void ImageExchange::copyResultRowsIn(const std::uint8_t* rows, std::int32_t firstRow, std::int32_t rowCount) noexcept {
-    if (byteCount() == 0 || rowCount <= 0) {
-        return;
-    }
-    const ResultCopy copy = resultCopyFor(filterRecord_->depth);
-    if (format_.converted()) {
-        copyResultRows(copy, data_ + std::int64_t{firstRow} * rowBytes_, rowBytes_, rows, rowBytes_, rowBytes_,
-                       rowCount);
-        return;
-    }
-    // Each row stays within its destination row.
-    const std::int32_t outRowBytes = filterRecord_->outRowBytes;
-    const std::int32_t length = std::min(rowBytes_, outRowBytes);
-    if (length <= 0) {
-        return;
-    }
-    auto* destination = static_cast<std::uint8_t*>(filterRecord_->outData) + std::int64_t{firstRow} * outRowBytes;
-    copyResultRows(copy, destination, outRowBytes, rows, rowBytes_, length, rowCount);
-}
-
-void ImageExchange::writeBack() {
+void ImageExchange::convertInto(std::uint8_t* block) const {
     if (!format_.converted()) {
         return;
     }
     const std::int32_t depth = filterRecord_->depth;
-    auto* destination = static_cast<std::uint8_t*>(filterRecord_->outData);
-    const std::int32_t outRowBytes = filterRecord_->outRowBytes;
+    const auto* source = static_cast<const std::uint8_t*>(filterRecord_->inData);
     const auto rows = static_cast<std::int16_t>(height_);
     const auto columns = static_cast<std::int16_t>(width_);
     if (depth == 8) {
-        convertRows(kRgbFormat, format_, 8, 8, data_, destination, rowBytes_, outRowBytes, colorSuite_->Convert8,
-                    columns, rows);
+        convertRows(format_, kRgbFormat, 8, 8, source, block, filterRecord_->inRowBytes, rowBytes_,
+                    colorSuite_->Convert8, columns, rows);
     } else {
-        convertRows(kRgbFormat, format_, 16, conversionDepth(depth), data_, destination, rowBytes_, outRowBytes,
-                    colorSuite_->Convert16, columns, rows);
+        convertRows(format_, kRgbFormat, 16, 16, source, block, filterRecord_->inRowBytes,
+                    rowBytes_, colorSuite_->Convert16, columns, rows);
     }
+}
+
+void ImageExchange::copyResultIn(const std::uint8_t* result) {
+    copyResultRowsIn(result, 0, height_);
+}
+
+void ImageExchange::copyResultRowsIn(const std::uint8_t* rows, std::int32_t firstRow, std::int32_t rowCount) {
+    if (byteCount() == 0 || rowCount <= 0) {
+        return;
+    }
+    const std::int32_t outRowBytes = filterRecord_->outRowBytes;
+    auto* destination = static_cast<std::uint8_t*>(filterRecord_->outData) + std::int64_t{firstRow} * outRowBytes;
+    if (format_.converted()) {
+        const std::int32_t depth = filterRecord_->depth;
+        const auto count = static_cast<std::int16_t>(rowCount);
+        const auto columns = static_cast<std::int16_t>(width_);
+        if (depth == 8) {
+            convertRows(kRgbFormat, format_, 8, 8, rows, destination, rowBytes_, outRowBytes, colorSuite_->Convert8,
+                        columns, count);
+        } else {
+            convertRows(kRgbFormat, format_, 16, 16, rows, destination, rowBytes_, outRowBytes,
+                        colorSuite_->Convert16, columns, count, kHostMax16);
+        }
+        return;
+    }
+    // Each row stays within its destination row.
+    const std::int32_t length = std::min(rowBytes_, outRowBytes);
+    if (length <= 0) {
+        return;
+    }
+    copyResultRows(resultCopyFor(filterRecord_->depth), destination, outRowBytes, rows, rowBytes_, length, rowCount);
 }
 
 }  // namespace kovira

@@ -1,9 +1,11 @@
 // Moves the filter rectangle out of the host as interleaved RGB and the result back.
+// A converted document has no buffer of its own: it is converted straight
+// into the block the app is handed, and from that block into the host's
+// outData, so that its peak memory is one copy of the image, as for RGB.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "exchange/color_format.h"
 #include "exchange/color_suite_guard.h"
@@ -20,38 +22,38 @@ public:
     ImageExchange& operator=(const ImageExchange&) = delete;
     ~ImageExchange();
 
-    // Takes the app's result (byteCount() bytes in the buffer's layout),
-    // bringing every sample into the host's range in the same pass: 16-bit
-    // samples above 32768 arrive as 32768; 32-bit samples are decoded, and
-    // one whose decode is not a finite number arrives as 0. An RGB document's
-    // result goes straight into the host's outData; a converted one's into the
-    // buffer, for writeBack to convert. The buffer of an RGB document (the
-    // host's inData) is not written.
-    void copyResultIn(const std::uint8_t* result) noexcept;
+    // A converted document's image, converted into `block` (byteCount() bytes,
+    // laid out as rowBytes() × height()). Host's thread: it calls the suite.
+    void convertInto(std::uint8_t* block) const;
+
+    // Takes the app's result (byteCount() bytes in the buffer's layout) into
+    // the host's outData, bringing every sample into the host's range in the
+    // same pass: 16-bit samples above 32768 arrive as 32768; 32-bit samples
+    // are decoded, and one whose decode is not a finite number arrives as 0.
+    // An RGB document's result is copied (any thread); a converted one's is
+    // converted back (host's thread only; throws ColorException when the suite
+    // fails). The host's inData is not written.
+    void copyResultIn(const std::uint8_t* result);
     // The same for `rowCount` rows of the result from row `firstRow` on, the
     // first of them at `rows`; rows not taken are left as they were.
-    void copyResultRowsIn(const std::uint8_t* rows, std::int32_t firstRow, std::int32_t rowCount) noexcept;
+    void copyResultRowsIn(const std::uint8_t* rows, std::int32_t firstRow, std::int32_t rowCount);
 
-    // Converts a converted document's result into the host's outData; an RGB
-    // document's is there already. Only after a successful session.
-    void writeBack();
-
+    // The host's inData for an RGB document; null for a converted one, whose
+    // image exists only where convertInto puts it.
     std::uint8_t* data() const noexcept { return data_; }
     std::int32_t rowBytes() const noexcept { return rowBytes_; }
     std::int32_t width() const noexcept { return width_; }
     std::int32_t height() const noexcept { return height_; }
     std::int32_t pixelCount() const noexcept { return pixelCount_; }
     ColorFormat format() const noexcept { return format_; }
+    bool converted() const noexcept { return format_.converted(); }
     FilterRecord* filterRecord() const noexcept { return filterRecord_; }
     // rowBytes × height, formed without wrap-around; 0 for a rectangle without
     // pixels, whatever the host's row length.
     std::uint64_t byteCount() const noexcept;
 
 private:
-    // Declared before the buffer so that the buffer goes first and the suite is
-    // given back last, also when the constructor throws.
     ColorSuiteGuard colorSuite_;
-    std::vector<std::uint8_t> conversionBuffer_;
     std::uint8_t* data_ = nullptr;
     std::int32_t rowBytes_ = 0;
     FilterRecord* filterRecord_;

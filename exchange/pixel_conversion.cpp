@@ -175,11 +175,20 @@ void packAny(std::uint8_t* destination, const WorkingColor* row, int count, std:
     }
 }
 
+// Over whole colours, in the working row that is in the cache already.
+void limitComponents(Color16* row, int count, std::uint16_t ceiling) noexcept {
+    std::uint16_t* components = &row[0][0];
+    const std::size_t total = static_cast<std::size_t>(count) * 4;
+    for (std::size_t i = 0; i < total; ++i) {
+        components[i] = std::min(components[i], ceiling);
+    }
+}
+
 template <typename WorkingColor, typename Routine>
 void convertAllRows(ColorFormat sourceFormat, ColorFormat destinationFormat, std::uint16_t sourceDepth,
                     std::uint16_t destinationDepth, const std::uint8_t* source, std::uint8_t* destination,
                     std::int64_t sourceStride, std::int64_t destinationStride, Routine convert,
-                    std::int16_t width, std::int16_t height) {
+                    std::int16_t width, std::int16_t height, std::uint16_t componentCeiling = 0xFFFF) {
     if (height <= 0) {
         return;
     }
@@ -197,6 +206,11 @@ void convertAllRows(ColorFormat sourceFormat, ColorFormat destinationFormat, std
         const std::uint8_t* rowSource = hasPixels ? source + rowIndex * sourceStride : source;
         std::uint8_t* rowDestination = hasPixels ? destination + rowIndex * destinationStride : destination;
         unpackRow(workingRow.get(), rowSource, width, sourceFormat.planes, sourceDepth);
+        if constexpr (std::is_same_v<WorkingColor, Color16>) {
+            if (componentCeiling != 0xFFFF) {
+                limitComponents(workingRow.get(), width, componentCeiling);
+            }
+        }
         if (convert(static_cast<int16>(sourceFormat.space), static_cast<int16>(destinationFormat.space),
                     workingRow.get(), width) != kSPNoError) {
             throw ColorException("Color conversion failed");
@@ -252,9 +266,9 @@ void convertRows(ColorFormat sourceFormat, ColorFormat destinationFormat, std::u
 void convertRows(ColorFormat sourceFormat, ColorFormat destinationFormat, std::uint16_t sourceDepth,
                  std::uint16_t destinationDepth, const std::uint8_t* source, std::uint8_t* destination,
                  std::int64_t sourceStride, std::int64_t destinationStride, Convert16Routine convert,
-                 std::int16_t width, std::int16_t height) {
+                 std::int16_t width, std::int16_t height, std::uint16_t componentCeiling) {
     convertAllRows<Color16>(sourceFormat, destinationFormat, sourceDepth, destinationDepth, source, destination,
-                            sourceStride, destinationStride, convert, width, height);
+                            sourceStride, destinationStride, convert, width, height, componentCeiling);
 }
 
 }  // namespace kovira

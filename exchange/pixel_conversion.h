@@ -19,6 +19,8 @@ inline constexpr int kWorkingRowColors = 32767;
 // One working row per call, reused for every row; one suite call per row.
 // Throws ColorException for a depth other than 8, 16 or 32 before writing
 // anything, and "Color conversion failed" when the suite reports a failure.
+// The 16-bit form hands the suite no component above `componentCeiling`: a
+// source the app wrote may hold any value.
 void convertRows(ColorFormat sourceFormat, ColorFormat destinationFormat, std::uint16_t sourceDepth,
                  std::uint16_t destinationDepth, const std::uint8_t* source, std::uint8_t* destination,
                  std::int64_t sourceStride, std::int64_t destinationStride, Convert8Routine convert,
@@ -26,7 +28,7 @@ void convertRows(ColorFormat sourceFormat, ColorFormat destinationFormat, std::u
 void convertRows(ColorFormat sourceFormat, ColorFormat destinationFormat, std::uint16_t sourceDepth,
                  std::uint16_t destinationDepth, const std::uint8_t* source, std::uint8_t* destination,
                  std::int64_t sourceStride, std::int64_t destinationStride, Convert16Routine convert,
-                 std::int16_t width, std::int16_t height);
+                 std::int16_t width, std::int16_t height, std::uint16_t componentCeiling = 0xFFFF);
 
 // Interleaved samples into the first `count` working colours: gray into
 // component 3, three planes into 1..3, four into 0..3; other components and

@@ -165,6 +165,10 @@ RetouchSession::RetouchSession(ImageExchange& exchange) : exchange_(exchange), h
     buffer_ = buildSharedBuffer(blocks_);
     // The profile is in the segment now; the host gets its handle back before the app runs.
     profileLock.unlock();
+    // A converted image has no copy outside the segment: it is converted into it, here on the host's thread.
+    if (exchange.converted()) {
+        exchange.convertInto(static_cast<std::uint8_t*>(contentAt(blocks_[1].location)));
+    }
 }
 
 std::int16_t RetouchSession::converse(const AppLocation& location, const WaitStop* stop) {
@@ -197,10 +201,14 @@ std::int16_t RetouchSession::converse(const AppLocation& location, const WaitSto
         if (!buffer_->isWhole()) {
             throw IpcException("Kovira app damaged the shared memory");
         }
-        copyResultBack(exchange_, *buffer_, image);
-        // Its pages are given back while the app quits and the host goes on;
-        // the app holds a mapping of its own.
-        releaseInBackground(std::move(buffer_));
+        // A converted result is converted back by storeResult, on the host's
+        // thread; until then the segment is its only copy.
+        if (!exchange_.converted()) {
+            copyResultBack(exchange_, *buffer_, image);
+            // Its pages are given back while the app quits and the host goes on;
+            // the app holds a mapping of its own.
+            releaseInBackground(std::move(buffer_));
+        }
         // The style byte comes while the app quits; one that does not quit is
         // left running (it may be saving the user's work) and reaped later.
         // The result is in by now, so a stop keeps it.
@@ -215,6 +223,14 @@ std::int16_t RetouchSession::converse(const AppLocation& location, const WaitSto
         gPlatform->showMessage("Unknown status code from child: " + std::string(1, status));
         return -1;
     }
+}
+
+void RetouchSession::storeResult() {
+    if (!buffer_ || !exchange_.converted()) {
+        return;
+    }
+    copyResultBack(exchange_, *buffer_, blocks_[1]);
+    releaseInBackground(std::move(buffer_));
 }
 
 void RetouchSession::recordStyle() {
@@ -241,6 +257,7 @@ std::int16_t runRetouchSession(ImageExchange& exchange, AppLocation& location) {
     const std::int16_t code = session.converse(location);
     if (code == noErr) {
         session.recordStyle();
+        session.storeResult();
     }
     return code;
 }

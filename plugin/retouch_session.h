@@ -28,11 +28,18 @@ public:
     RetouchSession& operator=(const RetouchSession&) = delete;
 
     // Worker: starts the app and talks to it; calls no host procedure. 0 when
-    // the app applied its result (now in exchange's buffer), -128 when it was
+    // the app applied its result (an RGB one now in the host's outData, a converted one
+    // still in the segment for storeResult), -128 when it was
     // closed without one or the user stopped waiting first, -1 for a status
     // byte it should never send. Every other failure leaves as an exception
     // carrying the text shown to the user.
     std::int16_t converse(const AppLocation& location, const WaitStop* stop = nullptr);
+
+    // Host's thread, after a converse that gave 0: a converted document's
+    // result, converted from the segment into the host's outData (an RGB
+    // document's is there already). Throws as copyResultIn does, or
+    // IpcException when the app has damaged the segment since.
+    void storeResult();
 
     // Host's thread, after a converse that gave 0: records the style the app
     // reported; when it sent none, the style the host handed over, if any.

@@ -83,7 +83,7 @@ bool runStartFlow(FilterRecord* filterRecord, int16* result) {
         return false;
     }
     session.recordStyle();
-    exchange.writeBack();
+    session.storeResult();
     return true;
 }
 

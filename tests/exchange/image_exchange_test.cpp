@@ -44,8 +44,13 @@ std::string constructionError(FilterRecord* record) {
     return constructionError(record, exchange);
 }
 
-// The buffer handed to the app, as the app would hand it back untouched.
+// The image block handed to the app, as the app would hand it back untouched.
 std::vector<std::uint8_t> resultOf(const ImageExchange& exchange) {
+    if (exchange.converted()) {
+        std::vector<std::uint8_t> block(exchange.byteCount());
+        exchange.convertInto(block.data());
+        return block;
+    }
     return {exchange.data(), exchange.data() + exchange.byteCount()};
 }
 
@@ -120,6 +125,7 @@ TEST(ImageExchangeModes, FollowTheModeTable) {
         EXPECT_EQ(exchange->height(), kHeight) << name;
         EXPECT_EQ(exchange->pixelCount(), kWidth * kHeight) << name;
         EXPECT_EQ(exchange->filterRecord(), record) << name;
+        resultOf(*exchange);
         const int conversions = host.callCount("Convert8") + host.callCount("Convert16");
         if (row.path == Path::Direct) {
             EXPECT_EQ(exchange->data(), record->inData) << name;
@@ -127,7 +133,7 @@ TEST(ImageExchangeModes, FollowTheModeTable) {
             EXPECT_EQ(host.callCount("AcquireSuite"), 0) << name;
             EXPECT_EQ(conversions, 0) << name;
         } else {
-            EXPECT_NE(exchange->data(), record->inData) << name;
+            EXPECT_EQ(exchange->data(), nullptr) << name;
             EXPECT_EQ(exchange->rowBytes(), kWidth * (row.depth == 8 ? 3 : 6)) << name;
             EXPECT_EQ(host.suiteAcquires(), 1) << name;
             EXPECT_EQ(host.callCount(row.depth == 8 ? "Convert8" : "Convert16"), kHeight) << name;
@@ -170,6 +176,9 @@ TEST(ImageExchangeGeometry, ConvertedDocumentsGetTheirBufferSizesAndOneSuiteCall
             ImageExchange exchange(host.filterRecord());
             EXPECT_EQ(exchange.byteCount(), c.bytes) << name;
             EXPECT_EQ(exchange.rowBytes(), c.rowBytes) << name;
+            EXPECT_EQ(exchange.data(), nullptr) << name << ": no buffer of its own";
+            EXPECT_EQ(host.callCount(c.convert), 0) << name << ": nothing converted before there is a block";
+            EXPECT_EQ(resultOf(exchange).size(), c.bytes) << name;
             EXPECT_EQ(host.callCount(c.convert), 50) << name;
             for (const host::HostCall& call : host.calls()) {
                 if (call.proc == c.convert) {
@@ -216,8 +225,9 @@ TEST(ImageExchangeGeometry, EmptyRectangle) {
             ImageExchange exchange(host.filterRecord());
             EXPECT_EQ(host.callCount("advanceState"), 1) << name;
             EXPECT_EQ(exchange.byteCount(), 0u) << name;
+            exchange.convertInto(nullptr);
             EXPECT_EQ(host.callCount("Convert8"), c.conversions) << name;
-            exchange.writeBack();
+            exchange.copyResultIn(nullptr);
         }
         EXPECT_EQ(host.violations(), std::vector<std::string>{}) << name;
     }
@@ -252,8 +262,8 @@ TEST(ImageExchangeGeometry, EmptyRectangleWithPaddedRows) {
                 {
                     ImageExchange exchange(host.filterRecord());
                     EXPECT_EQ(exchange.byteCount(), 0u) << name;
+                    exchange.convertInto(nullptr);
                     exchange.copyResultIn(nullptr);
-                    exchange.writeBack();
                 }
                 host.commitOutput();
                 EXPECT_TRUE(host.document() == original) << name;
@@ -264,8 +274,8 @@ TEST(ImageExchangeGeometry, EmptyRectangleWithPaddedRows) {
 }
 
 // What this shows: a conversion the host reports as failed ends the exchange
-// with "Color conversion failed", on the way out (construction) and on the way
-// back (writeBack), and the suite is given back either way.
+// with "Color conversion failed", on the way out (into the block) and on the
+// way back (into the output), and the suite is given back either way.
 TEST(ImageExchangeModes, FailedConversionIsAFailure) {
     for (const int failing : {0, 2, 4, 6}) {
         const std::string name = "conversion " + std::to_string(failing) + " of 4 rows out and 4 back";
@@ -278,7 +288,9 @@ TEST(ImageExchangeModes, FailedConversionIsAFailure) {
         std::string error = constructionError(host.filterRecord(), exchange);
         if (exchange) {
             try {
-                exchange->writeBack();
+                std::vector<std::uint8_t> block(exchange->byteCount());
+                exchange->convertInto(block.data());
+                exchange->copyResultIn(block.data());
             } catch (const ColorException& thrown) {
                 error = thrown.what();
             }
@@ -315,7 +327,6 @@ TEST(ImageExchangeGamma, ThirtyTwoBitRgbGoesOutEncodedAndComesBackDecoded) {
         std::memcpy(result.data() + 2 * rowBytes + 12 + 8, &half, sizeof half);
         const std::vector<std::uint8_t> input = resultOf(exchange);
         exchange.copyResultIn(result.data());
-        exchange.writeBack();
         EXPECT_EQ(resultOf(exchange), input) << name << ": the host's input was written";
         host.commitOutput();
         EXPECT_NEAR(host.document().sample(0, 0, 0), 0.218, 1e-3) << name;
@@ -398,7 +409,6 @@ TEST(ImageExchangeWriteBack, EqualAndDifferentStrides) {
             }
         }
         exchange.copyResultIn(result.data());
-        exchange.writeBack();
 
         const FilterRecord* record = host.filterRecord();
         const auto* out = static_cast<const std::uint8_t*>(record->outData);
@@ -481,7 +491,6 @@ TEST(ImageExchangeWriteBack, RgbResultIntoTheOutputWhateverTheRowLengths) {
         const std::vector<std::uint8_t> outBefore(out, out + std::size_t(record->outRowBytes) * 5);
 
         exchange.copyResultIn(result.data());
-        exchange.writeBack();
 
         EXPECT_EQ(resultOf(exchange), input) << name << ": the host's input was written";
         const std::size_t rowBytes = static_cast<std::size_t>(exchange.rowBytes());
@@ -509,7 +518,6 @@ TEST(ImageExchangeWriteBack, ConvertsTheSessionsResult) {
             result[i] = 255;  // pure red
         }
         exchange.copyResultIn(result.data());
-        exchange.writeBack();
     }
     host.commitOutput();
     Color8 red = {0, 255, 0, 0};
@@ -677,8 +685,7 @@ TEST(ImageExchangeRoundTrip, EveryModeAndDepth) {
         {
             ImageExchange exchange(host.filterRecord());
             exchange.copyResultIn(resultOf(exchange).data());
-            exchange.writeBack();
-        }
+            }
         host.commitOutput();
         EXPECT_EQ(host.violations(), std::vector<std::string>{}) << name;
 

@@ -264,6 +264,19 @@ TEST_F(ConvertRowsTest, SixteenBitInstanceTakesFloats) {
     EXPECT_EQ(SuiteRecorder::counts, std::vector<int>{2});
 }
 
+// What this shows: with a ceiling, the suite never sees a component above it
+// (an app's 16-bit result may hold any value); samples within it pass as they are.
+TEST_F(ConvertRowsTest, SixteenBitCeilingLimitsWhatTheSuiteSees) {
+    const std::vector<std::uint16_t> source = {0, 32768, 32769, 65535, 12345, 40000};
+    std::vector<std::uint8_t> destination(source.size() * 2);
+    convertRows(kRgbFormat, kRgbFormat, 16, 16, bytesOf(source).data(), destination.data(), 12, 12,
+                SuiteRecorder::convert16, 2, 1, 32768);
+    std::vector<std::uint16_t> result(source.size());
+    std::memcpy(result.data(), destination.data(), destination.size());
+    // The recorder inverts against 32768.
+    EXPECT_EQ(result, (std::vector<std::uint16_t>{32768, 0, 0, 0, 20423, 0}));
+}
+
 // What this shows: a width of 0 still calls the suite once a row; a height of 0 or less never does.
 TEST_F(ConvertRowsTest, EmptyRowsAndNoRows) {
     std::uint8_t byte = 0;

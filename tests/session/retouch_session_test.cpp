@@ -17,10 +17,12 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "app/test_app/test_pattern.h"
 #include "exchange/image_exchange.h"
+#include "host/simulator/color_space_suite.h"
 #include "host/simulator/host_simulator.h"
 #include "platform/platform.h"
 #include "plugin/retouch_session.h"
@@ -317,6 +319,124 @@ TEST_F(RetouchSessionTest, TakesTheResultBackAfterSuccess) {
         EXPECT_EQ(contains(outcome.diagnostics, kStyleMissingLine), c.styleMissing) << outcome.diagnostics;
         EXPECT_FALSE(contains(outcome.diagnostics, kAbandonedLine)) << "the app was waited for";
         expectHostBalanced(host);
+    }
+}
+
+// One pixel's samples at `at`, in the document's depth, as working components placed as the suite reads them.
+template <typename Color>
+void readPixel(Color& color, const std::uint8_t* at, int planes) {
+    for (int plane = 0; plane < planes; ++plane) {
+        std::memcpy(&color[4 - planes + plane], at + plane * sizeof color[0], sizeof color[0]);
+    }
+}
+
+template <typename Color>
+void writePixel(std::uint8_t* at, const Color& color, int planes) {
+    for (int plane = 0; plane < planes; ++plane) {
+        std::memcpy(at + plane * sizeof color[0], &color[4 - planes + plane], sizeof color[0]);
+    }
+}
+
+// What a converted document's session must give, worked out pixel by pixel
+// with the simulated suite, apart from the exchange: the RGB image the app
+// is handed, and the host's output after the app inverted every byte of it.
+struct ConvertedExpectation {
+    std::vector<std::uint8_t> appImage;
+    std::vector<std::uint8_t> output;
+};
+
+template <typename Color>
+ConvertedExpectation expectConverted(const FilterRecord& record, const std::vector<std::uint8_t>& outputBefore) {
+    using Component = std::remove_extent_t<Color>;
+    const ColorFormat format = formatForMode(record.imageMode);
+    const int planes = format.planes;
+    const auto space = static_cast<int16>(format.space);
+    const int width = record.filterRect.right - record.filterRect.left;
+    const int height = record.filterRect.bottom - record.filterRect.top;
+    const std::size_t rgbBytes = 3 * sizeof(Component);
+    const std::size_t pixelBytes = static_cast<std::size_t>(planes) * sizeof(Component);
+    ConvertedExpectation expected{std::vector<std::uint8_t>(rgbBytes * width * height), outputBefore};
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::size_t pixel = static_cast<std::size_t>(y) * width + x;
+            Color color = {};
+            readPixel(color, static_cast<const std::uint8_t*>(record.inData) + y * record.inRowBytes + x * pixelBytes,
+                      planes);
+            host::convertColors(space, plugIncolorServicesRGBSpace, &color, 1);
+            std::uint8_t* rgb = expected.appImage.data() + pixel * rgbBytes;
+            writePixel(rgb, color, 3);
+            Color result = {};
+            for (std::size_t i = 0; i < rgbBytes; ++i) {
+                reinterpret_cast<std::uint8_t*>(&result[1])[i] = static_cast<std::uint8_t>(255 - rgb[i]);
+            }
+            if constexpr (sizeof(Component) == 2) {
+                for (int c = 1; c < 4; ++c) {
+                    result[c] = std::min<Component>(result[c], 32768);  // the host's 16-bit range
+                }
+            }
+            host::convertColors(plugIncolorServicesRGBSpace, space, &result, 1);
+            writePixel(expected.output.data() + y * record.outRowBytes + x * pixelBytes, result, planes);
+        }
+    }
+    return expected;
+}
+
+// What this shows: a document that is not RGB, in every converted mode and
+// depth and with any row lengths, hands the app (a real process on the real
+// segment) exactly the RGB image its pixels convert to, and the host's output
+// receives exactly the app's result converted back, 16-bit samples beyond
+// the host's range brought into it first; no output byte outside the pixels
+// is written, the host's input stays as it was.
+TEST_F(RetouchSessionTest, ConvertedDocumentsGoStraightThroughTheSegment) {
+    struct Padding {
+        int in;
+        int out;
+    };
+    const std::int16_t modes[] = {plugInModeGrayScale, plugInModeCMYKColor, plugInModeHSLColor, plugInModeHSBColor,
+                                  plugInModeDuotone,   plugInModeLabColor,  plugInModeGray16,   plugInModeLab48,
+                                  plugInModeCMYK64,    plugInModeDuotone16};
+    for (const std::int16_t mode : modes) {
+        for (const Padding padding : {Padding{0, 0}, Padding{3, 1}, Padding{1, 6}}) {
+            const std::int32_t depth = mode >= plugInModeGray16 ? 16 : 8;
+            SCOPED_TRACE("mode " + std::to_string(mode) + ", padding " + std::to_string(padding.in) + " in, " +
+                         std::to_string(padding.out) + " out");
+            host::HostOptions options;
+            options.rowPadding = padding.in;
+            options.outRowPadding = padding.out;
+            host::HostSimulator host(host::Document(mode, depth, 13, 4, 1), options);
+            app::fillTestPattern(host.document().bytes(), kHostPatternSeed);
+            if (depth == 16) {
+                // Within the host's 16-bit range, as a document's samples are.
+                for (std::size_t i = 1; i < host.document().bytes().size(); i += 2) {
+                    host.document().bytes()[i] &= 0x7F;
+                }
+            }
+            {
+                ImageExchange exchange(host.filterRecord());
+                const FilterRecord& record = *host.filterRecord();
+                const auto* input = static_cast<const std::uint8_t*>(record.inData);
+                const std::vector<std::uint8_t> inputBefore(input, input + std::size_t(record.inRowBytes) * 4);
+                const auto* output = static_cast<const std::uint8_t*>(record.outData);
+                const std::vector<std::uint8_t> outputBefore(output, output + std::size_t(record.outRowBytes) * 4);
+                const ConvertedExpectation expected = depth == 8 ? expectConverted<Color8>(record, outputBefore)
+                                                                 : expectConverted<Color16>(record, outputBefore);
+                app_.script({"map", "dump " + file("segment").string(), "invert-image", "status 1", "status n", "exit 0"});
+
+                const Outcome outcome = run(exchange, AppLocation{app_.executablePath(), 1});
+
+                ASSERT_EQ(outcome.code, std::optional<std::int16_t>(noErr)) << outcome.error << outcome.diagnostics;
+                const std::vector<std::uint8_t> segment = test::readBytes(file("segment"));
+                const std::vector<SegmentBlock> directory = test::readDirectory(segment.data());
+                ASSERT_GE(directory.size(), 2u);
+                ASSERT_EQ(directory[1].size, expected.appImage.size());
+                EXPECT_TRUE(std::equal(expected.appImage.begin(), expected.appImage.end(),
+                                       segment.begin() + directory[1].location))
+                    << "what the app sees";
+                EXPECT_TRUE(std::equal(expected.output.begin(), expected.output.end(), output)) << "what the host receives";
+                EXPECT_TRUE(std::equal(inputBefore.begin(), inputBefore.end(), input)) << "the host's input";
+            }
+            expectHostBalanced(host);
+        }
     }
 }
 
