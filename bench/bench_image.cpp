@@ -28,6 +28,11 @@ std::vector<int> chartMegapixels() {
     return {1, 10, 25, 50, 100};
 }
 
+// 200 MP for the converted Start beside RGB's; 400 MP (20000 × 20000, 1.2 GB as RGB 8-bit) the largest.
+std::vector<int> scaleMegapixels() {
+    return {200, 400};
+}
+
 void chartSizes(benchmark::internal::Benchmark* benchmark) {
     for (int megapixels : chartMegapixels()) {
         benchmark->Arg(megapixels);

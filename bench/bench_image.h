@@ -25,7 +25,9 @@ std::vector<std::uint8_t> residentPattern(std::size_t bytes);
 
 // The megapixel sizes the exchange, the limit and the file bridge are charted at.
 std::vector<int> chartMegapixels();
-// Adds them as the first argument, with times in milliseconds.
+// The sizes beyond the chart's that the Start and the limit are measured at as well.
+std::vector<int> scaleMegapixels();
+// Adds the chart's sizes as the first argument, with times in milliseconds.
 void chartSizes(benchmark::internal::Benchmark* benchmark);
 
 // Threads the "all cores" figures use.

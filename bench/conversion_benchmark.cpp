@@ -78,6 +78,27 @@ void BM_RowMemcpy(benchmark::State& state) {
                             static_cast<std::int64_t>(image.source.size()));
 }
 
+// The same rows through a working row with two memcpys: the data movement
+// any row loop that hands the suite a working row must make, without the
+// samples' placement. Arguments: planes, depth.
+void BM_RowThroughWorkingRow(benchmark::State& state) {
+    const auto planes = static_cast<std::size_t>(state.range(0));
+    const auto depth = static_cast<std::size_t>(state.range(1));
+    RowImage image(static_cast<std::size_t>(kSide) * planes * (depth / 8));
+    std::vector<std::uint8_t> workingRow(kWorkingRowColors * 4 * (depth / 8));
+    for (auto _ : state) {
+        for (int row = 0; row < kSide; ++row) {
+            const std::size_t offset = static_cast<std::size_t>(row) * image.rowBytes;
+            std::memcpy(workingRow.data(), image.source.data() + offset, image.rowBytes);
+            benchmark::ClobberMemory();
+            std::memcpy(image.destination.data() + offset, workingRow.data(), image.rowBytes);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(image.source.size()));
+}
+
 // A 25 MP RGB 32-bit document's floats, between 0 and 1.
 std::vector<std::uint8_t> floatImage() {
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(kSide) * kSide * 3 * sizeof(float));
@@ -131,17 +152,17 @@ void BM_GammaAllCores(benchmark::State& state) {
     state.counters["threads"] = allCores();
 }
 
+// Arguments planes, depth: every plane count and depth that unpack and pack take as whole words.
+void everyRowFormat(benchmark::internal::Benchmark* benchmark) {
+    benchmark->Args({3, 8})->Args({4, 8})->Args({3, 16})->Args({4, 16})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 }  // namespace
 }  // namespace kovira::bench
 
 BENCHMARK(kovira::bench::BM_UnpackPack8)->Args({3, 8})->Args({4, 8})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(kovira::bench::BM_UnpackPack16)->Args({3, 16})->Args({4, 16})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(kovira::bench::BM_RowMemcpy)
-    ->Args({3, 8})
-    ->Args({4, 8})
-    ->Args({3, 16})
-    ->Args({4, 16})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(kovira::bench::BM_RowMemcpy)->Apply(kovira::bench::everyRowFormat);
+BENCHMARK(kovira::bench::BM_RowThroughWorkingRow)->Apply(kovira::bench::everyRowFormat);
 BENCHMARK(kovira::bench::BM_GammaOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(kovira::bench::BM_GammaAllCores)->Unit(benchmark::kMillisecond)->UseRealTime();

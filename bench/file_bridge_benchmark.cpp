@@ -2,7 +2,10 @@
 // (on macOS, which has no tmpfs, the user's temporary folder).
 // The well-built bridge writes the image to a file with one write, starts an
 // app bare that maps the file, rewrites it in place and answers, and reads the
-// result back with one read; nothing is flushed to the disk. The naive bridge
+// result back with one read; nothing is flushed to the disk. Its first trip
+// in a run and its later ones are measured apart: on a disk's file system the
+// first is the slow one, and it is the one a user meets, whose Starts lie
+// minutes apart. The naive bridge
 // writes an image file, its app reads it into a buffer of its own and writes
 // its result to a second file, which is read back: four copies.
 #include <benchmark/benchmark.h>
@@ -84,12 +87,20 @@ Clock::duration mappedRoundTrip(std::vector<std::uint8_t>& image, const std::fil
     return end - start;
 }
 
-void runFileBridge(benchmark::State& state, const Folder& folder) {
+enum class Trips { First, Later };
+
+// Trips::First is registered with one iteration a run, so that each
+// repetition records only its first trip; Trips::Later makes one trip off the
+// clock before the measured ones.
+void runFileBridge(benchmark::State& state, const Folder& folder, Trips trips) {
     state.SetLabel(folder.label);
     const int megapixels = static_cast<int>(state.range(0));
     std::vector<std::uint8_t> image = residentPattern(rgb8Bytes(megapixels));
     const std::size_t middle = image.size() / 2;
     const auto path = folder.path / (fileStem() + ".rgb");
+    if (trips == Trips::Later) {
+        mappedRoundTrip(image, path);
+    }
     for (auto _ : state) {
         const std::uint8_t before = image[middle];
         state.SetIterationTime(std::chrono::duration<double>(mappedRoundTrip(image, path)).count());
@@ -102,11 +113,24 @@ void runFileBridge(benchmark::State& state, const Folder& folder) {
 }
 
 void BM_FileBridge(benchmark::State& state) {
-    runFileBridge(state, temporaryFolder());
+    runFileBridge(state, temporaryFolder(), Trips::Later);
 }
 
 void BM_FileBridgeTmpfs(benchmark::State& state) {
-    runFileBridge(state, tmpfsFolder());
+    runFileBridge(state, tmpfsFolder(), Trips::Later);
+}
+
+void BM_FileBridgeFirst(benchmark::State& state) {
+    runFileBridge(state, temporaryFolder(), Trips::First);
+}
+
+void BM_FileBridgeFirstTmpfs(benchmark::State& state) {
+    runFileBridge(state, tmpfsFolder(), Trips::First);
+}
+
+void firstTrips(benchmark::internal::Benchmark* benchmark) {
+    chartSizes(benchmark);
+    benchmark->UseManualTime()->Iterations(1);
 }
 
 void runNaiveFileBridge(benchmark::State& state, const Folder& folder) {
@@ -145,5 +169,7 @@ void goalSizes(benchmark::internal::Benchmark* benchmark) {
 
 BENCHMARK(kovira::bench::BM_FileBridge)->Apply(kovira::bench::chartSizes)->UseManualTime();
 BENCHMARK(kovira::bench::BM_FileBridgeTmpfs)->Apply(kovira::bench::chartSizes)->UseManualTime();
+BENCHMARK(kovira::bench::BM_FileBridgeFirst)->Apply(kovira::bench::firstTrips);
+BENCHMARK(kovira::bench::BM_FileBridgeFirstTmpfs)->Apply(kovira::bench::firstTrips);
 BENCHMARK(kovira::bench::BM_NaiveFileBridge)->Apply(kovira::bench::goalSizes);
 BENCHMARK(kovira::bench::BM_NaiveFileBridgeTmpfs)->Apply(kovira::bench::goalSizes);

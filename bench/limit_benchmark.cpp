@@ -5,7 +5,10 @@
 // started bare with posix_spawn, which maps the segment, rewrites the image
 // once and answers, and the result copied back out with the plug-in's copy.
 // The segment's memory is given back off the path, on the plug-in's own
-// background release, as the Start gives back its segment.
+// background release, as the Start gives back its segment; the next round
+// trip waits, off the clock, until it is back. A Start never overlaps the
+// release of the one before (the host's own work lies between them), so the
+// limit must not either.
 #include <benchmark/benchmark.h>
 
 #include <sys/mman.h>
@@ -79,6 +82,7 @@ Clock::duration roundTrip(std::vector<std::uint8_t>& image) {
     releaseInBackground(std::move(segment));
     const auto end = Clock::now();
     app->reap();
+    waitForBackgroundReleases();
     return end - start;
 }
 
@@ -106,4 +110,4 @@ void BM_Limit(benchmark::State& state) {
 }  // namespace
 }  // namespace kovira::bench
 
-BENCHMARK(kovira::bench::BM_Limit)->Apply(kovira::bench::chartSizes)->UseManualTime();
+BENCHMARK(kovira::bench::BM_Limit)->Apply(kovira::bench::chartSizes)->Arg(400)->UseManualTime();

@@ -58,8 +58,12 @@ void BM_ConvertedStart(benchmark::State& state) {
               static_cast<std::int32_t>(state.range(1)), static_cast<int>(state.range(2)));
 }
 
+// The chart's sizes and, beyond them, the scale rows: how the cost grows past 100 MP.
 void manualSizes(benchmark::internal::Benchmark* benchmark) {
     chartSizes(benchmark);
+    for (const int megapixels : scaleMegapixels()) {
+        benchmark->Arg(megapixels);
+    }
     benchmark->UseManualTime();
 }
 
@@ -81,8 +85,11 @@ const bool kTodayRegistered = [] {
 }  // namespace kovira::bench
 
 BENCHMARK(kovira::bench::BM_Start)->Apply(kovira::bench::manualSizes);
+// CMYK 8-bit exchanges as many bytes as RGB 8-bit, so the two Starts compare at every size.
 BENCHMARK(kovira::bench::BM_ConvertedStart)
     ->Args({kovira::bench::kCmyk8Mode, 8, 25})
     ->Args({kovira::bench::kLab16Mode, 16, 25})
+    ->Args({kovira::bench::kCmyk8Mode, 8, 100})
+    ->Args({kovira::bench::kCmyk8Mode, 8, 200})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();

@@ -26,14 +26,17 @@ inline constexpr bool kWordsWork = std::endian::native == std::endian::little &&
 template <typename Value>
 inline constexpr int kGroupPixels = 24 / (3 * static_cast<int>(sizeof(Value)));
 
-inline Word load(const void* from) noexcept {
-    Word word;
-    std::memcpy(&word, from, sizeof word);
-    return word;
+// A word (or, for the shuffles, a vector) from any address.
+template <typename Value = Word>
+inline Value load(const void* from) noexcept {
+    Value value;
+    std::memcpy(&value, from, sizeof value);
+    return value;
 }
 
-inline void store(void* to, Word word) noexcept {
-    std::memcpy(to, &word, sizeof word);
+template <typename Value>
+inline void store(void* to, Value value) noexcept {
+    std::memcpy(to, &value, sizeof value);
 }
 
 // Three words of samples split into four 48-bit pieces, each two 8-bit pixels or one 16-bit pixel.
@@ -102,6 +105,84 @@ inline void unpackQuad(std::uint8_t (*row)[4], const std::uint8_t* source) noexc
 inline constexpr bool kVectorsWork = false;
 #endif
 
+// Byte shuffles: one instruction moves four 8-bit pixels or two 16-bit ones
+// between samples and colours (SSSE3's pshufb on x86-64, NEON's tbl on arm64).
+// A default x86-64 build may not assume SSSE3, so there the shuffling loops are
+// compiled for it apart and taken only where the processor has it.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__aarch64__))
+inline constexpr bool kShufflesWork = true;
+using Bytes = std::uint8_t __attribute__((vector_size(16)));
+#if defined(__x86_64__) && !defined(__SSSE3__)
+#define KOVIRA_SHUFFLE_TARGET __attribute__((target("ssse3")))
+inline bool shufflesInHardware() noexcept {
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
+    return supported;
+}
+#else
+#define KOVIRA_SHUFFLE_TARGET
+inline bool shufflesInHardware() noexcept {
+    return true;
+}
+#endif
+
+// One step moves the pixels of 12 bytes of samples, loading or storing 16.
+struct UnpackStep {
+    // Indices from 16 on take the colours' own bytes: component 0 stays.
+    KOVIRA_SHUFFLE_TARGET static void step(std::uint8_t (*row)[4], const std::uint8_t* source, int pixel) noexcept {
+        const Bytes samples = load<Bytes>(source + static_cast<std::size_t>(pixel) * 3);
+        const Bytes colours = load<Bytes>(row + pixel);
+        store(row + pixel,
+                   __builtin_shufflevector(samples, colours, 16, 0, 1, 2, 20, 3, 4, 5, 24, 6, 7, 8, 28, 9, 10, 11));
+    }
+    KOVIRA_SHUFFLE_TARGET static void step(std::uint16_t (*row)[4], const std::uint8_t* source, int pixel) noexcept {
+        const Bytes samples = load<Bytes>(source + static_cast<std::size_t>(pixel) * 6);
+        const Bytes colours = load<Bytes>(row + pixel);
+        store(row + pixel,
+                   __builtin_shufflevector(samples, colours, 16, 17, 0, 1, 2, 3, 4, 5, 24, 25, 6, 7, 8, 9, 10, 11));
+    }
+};
+
+struct PackStep {
+    KOVIRA_SHUFFLE_TARGET static void step(std::uint8_t* destination, const std::uint8_t (*row)[4], int pixel) noexcept {
+        const Bytes colours = load<Bytes>(row + pixel);
+        store(destination + static_cast<std::size_t>(pixel) * 3,
+                   __builtin_shufflevector(colours, colours, 1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, 0, 0, 0, 0));
+    }
+    KOVIRA_SHUFFLE_TARGET static void step(std::uint8_t* destination, const std::uint16_t (*row)[4], int pixel) noexcept {
+        const Bytes colours = load<Bytes>(row + pixel);
+        store(destination + static_cast<std::size_t>(pixel) * 6,
+                   __builtin_shufflevector(colours, colours, 2, 3, 4, 5, 6, 7, 10, 11, 12, 13, 14, 15, 0, 0, 0, 0));
+    }
+};
+
+// Steps run only while the row holds 16 more bytes of samples; the caller
+// finishes the row. Four steps a turn while there are four, for fewer loop
+// branches. The step is a static member, so that it is inlined under the
+// same target. Returns the pixels done.
+template <typename Move, typename Value, typename To, typename From>
+KOVIRA_SHUFFLE_TARGET inline int shuffleRow(To to, From from, int count) noexcept {
+    constexpr int kSampleBytes = 3 * sizeof(Value);
+    constexpr int kStepPixels = 12 / kSampleBytes;
+    int pixel = 0;
+    for (; (count - pixel) * kSampleBytes >= 16 + 36; pixel += 4 * kStepPixels) {
+        Move::step(to, from, pixel);
+        Move::step(to, from, pixel + kStepPixels);
+        Move::step(to, from, pixel + 2 * kStepPixels);
+        Move::step(to, from, pixel + 3 * kStepPixels);
+    }
+    for (; (count - pixel) * kSampleBytes >= 16; pixel += kStepPixels) {
+        Move::step(to, from, pixel);
+    }
+    return pixel;
+}
+#undef KOVIRA_SHUFFLE_TARGET
+#else
+inline constexpr bool kShufflesWork = false;
+#endif
+
 inline void unpackGroup(std::uint16_t (*row)[4], const std::uint8_t* source) noexcept {
     const Pieces pieces = splitPieces(source);
     store(row[0], (load(row[0]) & kKeep16) | (pieces.first << 16));
@@ -120,7 +201,7 @@ inline void packGroup(std::uint8_t* destination, const std::uint16_t (*row)[4]) 
 
 }  // namespace sameWidth
 
-// Vectors picks the vector moves where the compiler has them; tests also run the plain words.
+// Vectors picks the vector moves and shuffles where the compiler has them; tests also run the plain words.
 template <int Planes, typename Value, bool Vectors = sameWidth::kVectorsWork>
 void unpackSameWidth(Value (*row)[4], const std::uint8_t* source, int count) noexcept {
     static_assert(Planes == 3 || Planes == 4);
@@ -134,6 +215,13 @@ void unpackSameWidth(Value (*row)[4], const std::uint8_t* source, int count) noe
         int pixel = 0;
         if constexpr (sameWidth::kWordsWork<Value>) {
             // Whole groups only: the pixels after the last one go one at a time.
+            if constexpr (Vectors && sameWidth::kShufflesWork) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__aarch64__))
+                if (sameWidth::shufflesInHardware()) {
+                    pixel = sameWidth::shuffleRow<sameWidth::UnpackStep, Value>(row, source, count);
+                }
+#endif
+            }
             if constexpr (Vectors && std::is_same_v<Value, std::uint8_t>) {
 #if defined(__GNUC__)
                 for (; count - pixel > 4; pixel += 4) {
@@ -152,7 +240,7 @@ void unpackSameWidth(Value (*row)[4], const std::uint8_t* source, int count) noe
     }
 }
 
-template <int Planes, typename Value>
+template <int Planes, typename Value, bool Vectors = sameWidth::kVectorsWork>
 void packSameWidth(std::uint8_t* destination, const Value (*row)[4], int count) noexcept {
     static_assert(Planes == 3 || Planes == 4);
     if (count <= 0) {
@@ -164,6 +252,13 @@ void packSameWidth(std::uint8_t* destination, const Value (*row)[4], int count) 
         constexpr std::size_t kSampleBytes = 3 * sizeof(Value);
         int pixel = 0;
         if constexpr (sameWidth::kWordsWork<Value>) {
+            if constexpr (Vectors && sameWidth::kShufflesWork) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__aarch64__))
+                if (sameWidth::shufflesInHardware()) {
+                    pixel = sameWidth::shuffleRow<sameWidth::PackStep, Value>(destination, row, count);
+                }
+#endif
+            }
             constexpr int kGroup = sameWidth::kGroupPixels<Value>;
             for (; count - pixel >= kGroup; pixel += kGroup) {
                 sameWidth::packGroup(destination + static_cast<std::size_t>(pixel) * kSampleBytes, row + pixel);

@@ -52,7 +52,7 @@ void checkCounts() {
 
         // Guard bytes after the row's samples must keep their value.
         std::vector<std::uint8_t> packed(sampleBytes + kGuardBytes, 0xEE);
-        packSameWidth<Planes>(packed.data(), reinterpret_cast<const Value(*)[4]>(actual.data()), count);
+        packSameWidth<Planes, Value, Vectors>(packed.data(), reinterpret_cast<const Value(*)[4]>(actual.data()), count);
         std::vector<std::uint8_t> expectedPacked = source;
         expectedPacked.resize(sampleBytes + kGuardBytes, 0xEE);
         EXPECT_EQ(packed, expectedPacked) << kind << ", pack of " << count << " pixels";
@@ -61,7 +61,7 @@ void checkCounts() {
         std::vector<Value> exactColours(actual.begin(), actual.begin() + static_cast<std::ptrdiff_t>(count) * 4);
         unpackSameWidth<Planes, Value, Vectors>(reinterpret_cast<Value(*)[4]>(exactColours.data()), source.data(), count);
         std::vector<std::uint8_t> exactSamples(sampleBytes);
-        packSameWidth<Planes>(exactSamples.data(), reinterpret_cast<const Value(*)[4]>(exactColours.data()), count);
+        packSameWidth<Planes, Value, Vectors>(exactSamples.data(), reinterpret_cast<const Value(*)[4]>(exactColours.data()), count);
         EXPECT_EQ(exactSamples, source) << kind << ", exact-size round trip of " << count << " pixels";
     }
 }
