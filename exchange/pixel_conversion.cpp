@@ -10,12 +10,16 @@
 
 #include "exchange/color_exception.h"
 #include "exchange/same_width_rows.h"
+#include "parallel/row_pipeline.h"
 
 namespace kovira {
 
 namespace {
 
 constexpr std::uint32_t kMax16 = 32768;
+// Images this large are converted in two stages at once: the calling thread
+// unpacks a row and has the suite convert it while a helper packs the one before.
+constexpr std::int64_t kPipelinedPixels = std::int64_t{1} << 16;
 
 template <typename WorkingColor>
 using Component = std::remove_extent_t<WorkingColor>;
@@ -153,26 +157,45 @@ void packAtDepth(std::uint8_t* destination, const WorkingColor* row, int count, 
     }
 }
 
+// For a depth already checked (8, 16 or 32).
 template <typename WorkingColor>
-void unpackAny(WorkingColor* row, const std::uint8_t* source, int count, std::uint16_t planes,
-               std::uint16_t depth) {
+void unpackAtDepthChecked(WorkingColor* row, const std::uint8_t* source, int count, std::uint16_t planes,
+                          std::uint16_t depth) noexcept {
     switch (depth) {
     case 8: unpackAtDepth<WorkingColor, 8>(row, source, count, planes); break;
     case 16: unpackAtDepth<WorkingColor, 16>(row, source, count, planes); break;
-    case 32: unpackAtDepth<WorkingColor, 32>(row, source, count, planes); break;
-    default: throwInvalidDepth(depth);
+    default: unpackAtDepth<WorkingColor, 32>(row, source, count, planes); break;
     }
+}
+
+template <typename WorkingColor>
+void packAtDepthChecked(std::uint8_t* destination, const WorkingColor* row, int count, std::uint16_t planes,
+                        std::uint16_t depth) noexcept {
+    switch (depth) {
+    case 8: packAtDepth<WorkingColor, 8>(destination, row, count, planes); break;
+    case 16: packAtDepth<WorkingColor, 16>(destination, row, count, planes); break;
+    default: packAtDepth<WorkingColor, 32>(destination, row, count, planes); break;
+    }
+}
+
+void checkDepth(std::uint16_t depth) {
+    if (depth != 8 && depth != 16 && depth != 32) {
+        throwInvalidDepth(depth);
+    }
+}
+
+template <typename WorkingColor>
+void unpackAny(WorkingColor* row, const std::uint8_t* source, int count, std::uint16_t planes,
+               std::uint16_t depth) {
+    checkDepth(depth);
+    unpackAtDepthChecked(row, source, count, planes, depth);
 }
 
 template <typename WorkingColor>
 void packAny(std::uint8_t* destination, const WorkingColor* row, int count, std::uint16_t planes,
              std::uint16_t depth) {
-    switch (depth) {
-    case 8: packAtDepth<WorkingColor, 8>(destination, row, count, planes); break;
-    case 16: packAtDepth<WorkingColor, 16>(destination, row, count, planes); break;
-    case 32: packAtDepth<WorkingColor, 32>(destination, row, count, planes); break;
-    default: throwInvalidDepth(depth);
-    }
+    checkDepth(depth);
+    packAtDepthChecked(destination, row, count, planes, depth);
 }
 
 // Over whole colours, in the working row that is in the cache already.
@@ -192,30 +215,56 @@ void convertAllRows(ColorFormat sourceFormat, ColorFormat destinationFormat, std
     if (height <= 0) {
         return;
     }
+    // Before anything is written, so that the rows below cannot throw.
+    checkDepth(sourceDepth);
+    checkDepth(destinationDepth);
+    const bool pipelined = std::int64_t{width} * height >= kPipelinedPixels && height > 1;
     // Zeroed once, so components a format never writes hold a defined value.
-    std::unique_ptr<WorkingColor[]> workingRow;
+    // A pipelined conversion has a working row for each of its two stages.
+    const std::size_t slots = pipelined ? kPipelineSlots : 1;
+    std::unique_ptr<WorkingColor[]> workingRows;
     try {
-        workingRow = std::make_unique<WorkingColor[]>(kWorkingRowColors);
+        workingRows = std::make_unique<WorkingColor[]>(std::size_t{kWorkingRowColors} * slots);
     } catch (const std::bad_alloc&) {
         throw ColorException("Not enough memory for the color conversion");
     }
     // Rows without pixels touch no byte, and the host may give them no buffer
     // at all: their addresses are not formed.
     const bool hasPixels = width > 0;
-    for (std::int16_t rowIndex = 0; rowIndex < height; ++rowIndex) {
-        const std::uint8_t* rowSource = hasPixels ? source + rowIndex * sourceStride : source;
-        std::uint8_t* rowDestination = hasPixels ? destination + rowIndex * destinationStride : destination;
-        unpackRow(workingRow.get(), rowSource, width, sourceFormat.planes, sourceDepth);
+    const auto workingRow = [&](unsigned slot) { return workingRows.get() + std::size_t{slot} * kWorkingRowColors; };
+    const auto unpack = [&](std::size_t row, unsigned slot) noexcept {
+        WorkingColor* colors = workingRow(slot);
+        const std::uint8_t* rowSource = hasPixels ? source + static_cast<std::int64_t>(row) * sourceStride : source;
+        unpackAtDepthChecked(colors, rowSource, width, sourceFormat.planes, sourceDepth);
         if constexpr (std::is_same_v<WorkingColor, Color16>) {
             if (componentCeiling != 0xFFFF) {
-                limitComponents(workingRow.get(), width, componentCeiling);
+                limitComponents(colors, width, componentCeiling);
             }
         }
-        if (convert(static_cast<int16>(sourceFormat.space), static_cast<int16>(destinationFormat.space),
-                    workingRow.get(), width) != kSPNoError) {
-            throw ColorException("Color conversion failed");
+    };
+    // On the calling thread, which may be the only one allowed to call the suite.
+    bool failed = false;
+    const auto unpackAndConvert = [&](std::size_t row, unsigned slot) noexcept {
+        unpack(row, slot);
+        failed = convert(static_cast<int16>(sourceFormat.space), static_cast<int16>(destinationFormat.space),
+                         workingRow(slot), width) != kSPNoError;
+        return !failed;
+    };
+    const auto pack = [&](std::size_t row, unsigned slot) noexcept {
+        std::uint8_t* rowDestination =
+            hasPixels ? destination + static_cast<std::int64_t>(row) * destinationStride : destination;
+        packAtDepthChecked(rowDestination, workingRow(slot), width, destinationFormat.planes, destinationDepth);
+    };
+    const auto rows = static_cast<std::size_t>(height);
+    if (pipelined) {
+        pipelineRows(rows, unpackAndConvert, pack);
+    } else {
+        for (std::size_t row = 0; row < rows && unpackAndConvert(row, 0); ++row) {
+            pack(row, 0);
         }
-        packRow(rowDestination, workingRow.get(), width, destinationFormat.planes, destinationDepth);
+    }
+    if (failed) {
+        throw ColorException("Color conversion failed");
     }
 }
 

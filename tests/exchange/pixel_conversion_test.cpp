@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -189,12 +190,14 @@ TEST(SampleMapping, CrossRangePairings) {
 struct SuiteRecorder {
     static inline std::vector<int> counts;
     static inline std::vector<std::pair<int, int>> spaces;
+    static inline std::vector<std::thread::id> threads;
     static inline int failingCall = -1;
 
     template <typename Color, int Top>
     static SPErr invert(int16 input, int16 output, Color* colors, int16 count) {
         counts.push_back(count);
         spaces.emplace_back(input, output);
+        threads.push_back(std::this_thread::get_id());
         if (static_cast<int>(counts.size()) - 1 == failingCall) {
             return 7;
         }
@@ -214,6 +217,7 @@ protected:
     void SetUp() override {
         SuiteRecorder::counts.clear();
         SuiteRecorder::spaces.clear();
+        SuiteRecorder::threads.clear();
         SuiteRecorder::failingCall = -1;
     }
 };
@@ -329,6 +333,71 @@ TEST_F(ConvertRowsTest, FailedRowEndsTheConversion) {
         EXPECT_NE(destination[0], 0xEE) << "the row before the failure was converted";
         EXPECT_EQ(std::vector<std::uint8_t>(destination.begin() + stride, destination.end()),
                   std::vector<std::uint8_t>(destination.size() - stride, 0xEE));
+    }
+}
+
+// What this shows: an image large enough to be converted in two stages at
+// once gives every row exactly as a row-by-row conversion would, calls the
+// suite only on the calling thread (the host's) and once a row in order, and
+// a failed row still ends it there: earlier rows written, no later one.
+TEST_F(ConvertRowsTest, LargeImagesConvertRowByRowOnTheCallingThread) {
+    constexpr int kWidth = 300;
+    constexpr int kHeight = 300;
+    for (const bool sixteen : {false, true}) {
+        for (const int failing : {-1, 0, 1, 150, kHeight - 1}) {
+            SCOPED_TRACE(std::string(sixteen ? "Convert16" : "Convert8") + ", failing row " + std::to_string(failing));
+            SuiteRecorder::counts.clear();
+            SuiteRecorder::threads.clear();
+            SuiteRecorder::failingCall = failing;
+            const int sampleBytes = sixteen ? 2 : 1;
+            const int top = sixteen ? 32768 : 255;
+            const int sourceStride = kWidth * 4 * sampleBytes + 3;  // CMYK with padding
+            const int destinationStride = kWidth * 3 * sampleBytes + 5;
+            std::vector<std::uint8_t> source(std::size_t(sourceStride) * kHeight);
+            for (std::size_t i = 0; i < source.size(); ++i) {
+                source[i] = static_cast<std::uint8_t>(i * 7 + i / 1001);
+            }
+            if (sixteen) {
+                for (std::size_t i = 1; i < source.size(); i += 2) {
+                    source[i] &= 0x7F;
+                }
+            }
+            std::vector<std::uint8_t> destination(std::size_t(destinationStride) * kHeight, 0xEE);
+            const std::string error = thrownText([&] {
+                if (sixteen) {
+                    convertRows(ColorFormat{2, 4}, kRgbFormat, 16, 16, source.data(), destination.data(), sourceStride,
+                                destinationStride, SuiteRecorder::convert16, kWidth, kHeight);
+                } else {
+                    convertRows(ColorFormat{2, 4}, kRgbFormat, 8, 8, source.data(), destination.data(), sourceStride,
+                                destinationStride, SuiteRecorder::convert8, kWidth, kHeight);
+                }
+            });
+            EXPECT_EQ(error, failing < 0 ? "(nothing thrown)" : "Color conversion failed");
+            const int converted = failing < 0 ? kHeight : failing;
+            EXPECT_EQ(SuiteRecorder::counts.size(), std::size_t(failing < 0 ? kHeight : failing + 1));
+            EXPECT_EQ(SuiteRecorder::threads,
+                      std::vector<std::thread::id>(SuiteRecorder::threads.size(), std::this_thread::get_id()));
+            for (int row = 0; row < kHeight; ++row) {
+                for (int i = 0; i < destinationStride; ++i) {
+                    const int pixel = i / (3 * sampleBytes);
+                    const int plane = i / sampleBytes % 3;
+                    std::uint8_t expected = 0xEE;
+                    if (row < converted && pixel < kWidth) {
+                        // RGB takes components 1..3, which held CMYK planes 1..3, inverted by the recorder.
+                        const std::uint8_t* sample =
+                            source.data() + std::size_t(row) * sourceStride + (pixel * 4 + plane + 1) * sampleBytes;
+                        int value = sample[0];
+                        if (sixteen) {
+                            value = sample[0] | sample[1] << 8;
+                        }
+                        const int inverted = top - value;
+                        expected = static_cast<std::uint8_t>(sixteen && i % 2 == 1 ? inverted >> 8 : inverted);
+                    }
+                    ASSERT_EQ(destination[std::size_t(row) * destinationStride + i], expected)
+                        << "row " << row << ", byte " << i;
+                }
+            }
+        }
     }
 }
 
