@@ -27,6 +27,11 @@ void* mapShared(const FileDescriptor& descriptor, std::uint64_t size) {
     void* address = mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED,
                          descriptor.get(), 0);
     if (address == MAP_FAILED) {
+        // The segment is the image's only copy: no room for it is no memory for the image.
+        if (errno == ENOMEM) {
+            throw std::runtime_error("Not enough memory for the image: it needs " +
+                                     std::to_string((size + (1 << 20) - 1) >> 20) + " MB");
+        }
         throw std::runtime_error("The shared memory for the image could not be mapped: mmap() failed, errno = " +
                                  std::to_string(errno));
     }

@@ -290,9 +290,9 @@ PIReadDescriptor narrowingOpenRead(PIDescriptorHandle descriptor, DescriptorKeyI
     return gHostOpenRead(descriptor, keys);
 }
 
-// What this shows: when the segment cannot be mapped the Start fails with a
-// message that names it, "mmap() failed" and the errno, the document stays as
-// it was, and the segment's descriptor is closed again.
+// What this shows: when the segment cannot be mapped for want of memory the
+// Start fails with a message that says so and how much the image needs, the
+// document stays as it was, and the segment's descriptor is closed again.
 TEST(HostFaults, SegmentThatCannotBeMappedFailsCleanly) {
     StartProbe probe;
     ASSERT_EQ(getrlimit(RLIMIT_AS, &gAddressSpace), 0);
@@ -319,9 +319,7 @@ TEST(HostFaults, SegmentThatCannotBeMappedFailsCleanly) {
                                             large);
 
     EXPECT_EQ(outcome.result, -1) << outcome.messages;
-    EXPECT_TRUE(hasLine(outcome.messages,
-                        "The shared memory for the image could not be mapped: mmap() failed, errno = 12"))
-        << outcome.messages;
+    EXPECT_TRUE(hasLine(outcome.messages, "Not enough memory for the image: it needs 13 MB")) << outcome.messages;
     EXPECT_FALSE(fs::exists(probe.reportPath())) << "the app was started";
     EXPECT_TRUE(outcome.unchanged);
     EXPECT_THAT(outcome.violations, testing::ElementsAre());
@@ -416,7 +414,7 @@ TEST(HostFaults, DescriptorShortageNamesWhatFailed) {
 }
 
 // The host's AcquireSuite, with the address space cut to what the host uses
-// now plus a little: a converted document's buffer is made right after it.
+// now plus a little: a converted document's segment is made right after it.
 SPBasicSuite gNarrowingBasic{};
 SPErr (*gHostAcquireSuite)(const char*, int32, const void**) = nullptr;
 
@@ -427,8 +425,8 @@ SPErr narrowingAcquireSuite(const char* name, int32 version, const void** suite)
 }
 
 // What this shows: when there is no memory for a converted document's image
-// the Start fails with a message that says so and how much it needed, not the
-// allocator's bare "std::bad_alloc"; the document stays as it was.
+// (its segment, its only copy) the Start fails with a message that says so
+// and how much it needed, not a bare system reason; the document stays as it was.
 TEST(HostFaults, NoMemoryForTheImageSaysSo) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer's allocator ends the process instead of failing an allocation";
