@@ -78,20 +78,28 @@ void BM_RowMemcpy(benchmark::State& state) {
                             static_cast<std::int64_t>(image.source.size()));
 }
 
-// The same rows through a working row with two memcpys: the data movement
-// any row loop that hands the suite a working row must make, without the
-// samples' placement. Arguments: planes, depth.
+// The same rows through a working row with memcpy: the data movement any
+// row loop that hands the suite a working row must make, without placing a
+// sample. Each row's samples go into the working row and out again, and the
+// working row's further bytes (three planes leave a quarter of each colour
+// over) are written and read as well, from and to memory the cache holds.
+// Arguments: planes, depth.
 void BM_RowThroughWorkingRow(benchmark::State& state) {
     const auto planes = static_cast<std::size_t>(state.range(0));
     const auto depth = static_cast<std::size_t>(state.range(1));
     RowImage image(static_cast<std::size_t>(kSide) * planes * (depth / 8));
+    const std::size_t workingBytes = static_cast<std::size_t>(kSide) * 4 * (depth / 8);
+    const std::size_t rest = workingBytes - image.rowBytes;
     std::vector<std::uint8_t> workingRow(kWorkingRowColors * 4 * (depth / 8));
+    std::vector<std::uint8_t> restOut(rest + 1);
     for (auto _ : state) {
         for (int row = 0; row < kSide; ++row) {
             const std::size_t offset = static_cast<std::size_t>(row) * image.rowBytes;
             std::memcpy(workingRow.data(), image.source.data() + offset, image.rowBytes);
+            std::memcpy(workingRow.data() + image.rowBytes, image.source.data() + offset, rest);
             benchmark::ClobberMemory();
             std::memcpy(image.destination.data() + offset, workingRow.data(), image.rowBytes);
+            std::memcpy(restOut.data(), workingRow.data() + image.rowBytes, rest);
         }
         benchmark::ClobberMemory();
     }

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "exchange/wide_row_shuffles.h"
+
 namespace kovira {
 
 namespace sameWidth {
@@ -217,8 +219,16 @@ void unpackSameWidth(Value (*row)[4], const std::uint8_t* source, int count) noe
             // Whole groups only: the pixels after the last one go one at a time.
             if constexpr (Vectors && sameWidth::kShufflesWork) {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__aarch64__))
+#if defined(KOVIRA_HAVE_WIDE_ROW_SHUFFLES)
+                if constexpr (std::is_same_v<Value, std::uint16_t>) {
+                    if (wideShuffles::inHardware()) {
+                        pixel = wideShuffles::unpackRow(row, source, count);
+                    }
+                }
+#endif
                 if (sameWidth::shufflesInHardware()) {
-                    pixel = sameWidth::shuffleRow<sameWidth::UnpackStep, Value>(row, source, count);
+                    pixel += sameWidth::shuffleRow<sameWidth::UnpackStep, Value>(
+                        row + pixel, source + static_cast<std::size_t>(pixel) * kSampleBytes, count - pixel);
                 }
 #endif
             }
@@ -254,8 +264,16 @@ void packSameWidth(std::uint8_t* destination, const Value (*row)[4], int count) 
         if constexpr (sameWidth::kWordsWork<Value>) {
             if constexpr (Vectors && sameWidth::kShufflesWork) {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__aarch64__))
+#if defined(KOVIRA_HAVE_WIDE_ROW_SHUFFLES)
+                if constexpr (std::is_same_v<Value, std::uint16_t>) {
+                    if (wideShuffles::inHardware()) {
+                        pixel = wideShuffles::packRow(destination, row, count);
+                    }
+                }
+#endif
                 if (sameWidth::shufflesInHardware()) {
-                    pixel = sameWidth::shuffleRow<sameWidth::PackStep, Value>(destination, row, count);
+                    pixel += sameWidth::shuffleRow<sameWidth::PackStep, Value>(
+                        destination + static_cast<std::size_t>(pixel) * kSampleBytes, row + pixel, count - pixel);
                 }
 #endif
             }

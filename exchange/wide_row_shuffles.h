@@ -1,0 +1,106 @@
+// Three planes of 16-bit samples to 16-bit working colours and back, sixteen
+// pixels a step, where the processor has AVX-512's byte permutes (VBMI),
+// which take a step's bytes from anywhere in two registers, and masked moves.
+// The 16-byte shuffles of same_width_rows.h need eight times the steps and a
+// load of every colour they keep. (For 8-bit samples the masked byte moves
+// measured slower than those shuffles.) x86-64 only; elsewhere nothing is
+// declared.
+#pragma once
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KOVIRA_HAVE_WIDE_ROW_SHUFFLES 1
+
+#include <immintrin.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#define KOVIRA_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+namespace kovira::wideShuffles {
+
+inline bool inHardware() noexcept {
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512vbmi");
+    }();
+    return supported;
+}
+
+constexpr int kStepPixels = 16;
+
+// Byte indices into two 64-byte registers (64 on: the second): where each
+// byte of a colour comes from among the samples, and each byte of the samples
+// among the colours. A byte that does not matter takes 0.
+constexpr std::array<std::uint8_t, 64> colourIndices(int sampleBytes, int firstColour) {
+    std::array<std::uint8_t, 64> indices{};
+    const int colourBytes = 4 * sampleBytes;
+    for (int byte = 0; byte < 64; ++byte) {
+        const int colour = firstColour + byte / colourBytes;
+        const int component = byte % colourBytes / sampleBytes;
+        indices[byte] = component == 0 ? 0
+                                        : static_cast<std::uint8_t>(colour * 3 * sampleBytes +
+                                                                    (component - 1) * sampleBytes + byte % sampleBytes);
+    }
+    return indices;
+}
+
+constexpr std::array<std::uint8_t, 64> sampleIndices(int sampleBytes, int firstByte) {
+    std::array<std::uint8_t, 64> indices{};
+    const int pixelBytes = 3 * sampleBytes;
+    for (int byte = 0; byte < 64; ++byte) {
+        const int at = firstByte + byte;
+        indices[byte] = at >= kStepPixels * pixelBytes
+                            ? 0
+                            : static_cast<std::uint8_t>(at / pixelBytes * 4 * sampleBytes +
+                                                        (at % pixelBytes / sampleBytes + 1) * sampleBytes +
+                                                        at % sampleBytes);
+    }
+    return indices;
+}
+
+inline constexpr std::array<std::uint8_t, 64> kFirstColours16 = colourIndices(2, 0);
+inline constexpr std::array<std::uint8_t, 64> kLaterColours16 = colourIndices(2, 8);
+inline constexpr std::array<std::uint8_t, 64> kFirstSamples16 = sampleIndices(2, 0);
+inline constexpr std::array<std::uint8_t, 64> kLaterSamples16 = sampleIndices(2, 64);
+// Components 1 to 3 of each colour, as 16-bit lanes.
+constexpr __mmask32 kColourLanes16 = 0xEEEEEEEEu;
+constexpr __mmask64 kFirst32Bytes = 0xFFFFFFFFull;
+
+// Returns the pixels done; the caller finishes the row. A masked store
+// leaves component 0 as it was without reading it, and a masked load or store
+// never touches a byte past the step's own.
+KOVIRA_WIDE_TARGET inline int unpackRow(std::uint16_t (*row)[4], const std::uint8_t* source, int count) noexcept {
+    const __m512i first = _mm512_loadu_si512(kFirstColours16.data());
+    const __m512i later = _mm512_loadu_si512(kLaterColours16.data());
+    int pixel = 0;
+    for (; count - pixel >= kStepPixels; pixel += kStepPixels) {
+        const std::uint8_t* samples = source + static_cast<std::size_t>(pixel) * 6;
+        const __m512i low = _mm512_loadu_si512(samples);
+        const __m512i high = _mm512_maskz_loadu_epi8(kFirst32Bytes, samples + 64);
+        _mm512_mask_storeu_epi16(row + pixel, kColourLanes16, _mm512_permutex2var_epi8(low, first, high));
+        _mm512_mask_storeu_epi16(row + pixel + 8, kColourLanes16, _mm512_permutex2var_epi8(low, later, high));
+    }
+    return pixel;
+}
+
+KOVIRA_WIDE_TARGET inline int packRow(std::uint8_t* destination, const std::uint16_t (*row)[4], int count) noexcept {
+    const __m512i first = _mm512_loadu_si512(kFirstSamples16.data());
+    const __m512i later = _mm512_loadu_si512(kLaterSamples16.data());
+    int pixel = 0;
+    for (; count - pixel >= kStepPixels; pixel += kStepPixels) {
+        const __m512i low = _mm512_loadu_si512(row + pixel);
+        const __m512i high = _mm512_loadu_si512(row + pixel + 8);
+        std::uint8_t* samples = destination + static_cast<std::size_t>(pixel) * 6;
+        _mm512_storeu_si512(samples, _mm512_permutex2var_epi8(low, first, high));
+        _mm512_mask_storeu_epi8(samples + 64, kFirst32Bytes, _mm512_permutex2var_epi8(low, later, high));
+    }
+    return pixel;
+}
+
+}  // namespace kovira::wideShuffles
+
+#undef KOVIRA_WIDE_TARGET
+#endif
