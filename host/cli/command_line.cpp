@@ -1,6 +1,8 @@
 // The command line of kovira-host: what each option asks for, checked for form and range.
 #include "host/cli/command_line.h"
 
+#include <cstdint>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -33,7 +35,7 @@ PixelRect rectOption(std::string_view text) {
     std::string_view rest = text;
     for (;;) {
         const std::size_t comma = rest.find(',');
-        const auto value = parseInteger(rest.substr(0, comma), 0, 32767);
+        const auto value = parseInteger(rest.substr(0, comma), 0, std::numeric_limits<std::int32_t>::max());
         if (!value) throw CliError(message);
         values.push_back(*value);
         if (comma == std::string_view::npos) break;
@@ -199,7 +201,9 @@ simulated host's colour management; indexed documents use a 3-3-2 palette and
 bitmap documents a 50% threshold.
 
 --alpha takes the image's alpha band (opaque when it has none); without it an
-alpha band of the file is dropped. --rect is in pixels, right and bottom
+alpha band of the file is dropped. Images may be up to 300000 pixels a side,
+as the host's documents; the host hands the plug-in its 32-bit coordinates
+(bigDocumentData) as current hosts do. --rect is in pixels, right and bottom
 exclusive, and must lie inside the image; N for --pad is 0 to 65536 and for
 --repeat 1 to 10000. A descriptor file is text, one item a line: key, type
 and value as four-character codes separated by spaces (for example

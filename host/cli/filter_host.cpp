@@ -22,8 +22,6 @@
 namespace kovira::host {
 namespace {
 
-constexpr int kMaxDocumentSide = 32767;  // the host's rectangles are 16-bit
-
 std::vector<std::uint8_t> readIccProfile(const std::filesystem::path& path) {
     std::vector<std::uint8_t> profile = readWholeFile(path, "colour profile", kMaxIccProfileBytes);
     // Every ICC profile has a 128-byte header with the signature "acsp" at byte 36.
@@ -136,9 +134,10 @@ int runFilterHost(const CommandLine& commandLine, const std::filesystem::path& e
     }
 
     const ImageInfo info = probeImageFile(commandLine.input);
-    if (info.width > kMaxDocumentSide || info.height > kMaxDocumentSide) {
+    if (info.width > kLargestDocumentSide || info.height > kLargestDocumentSide) {
         throw CliError("image " + commandLine.input.string() + " is " + std::to_string(info.width) + "x" +
-                       std::to_string(info.height) + "; the host's documents are at most 32767 pixels a side");
+                       std::to_string(info.height) + "; the host's documents are at most " +
+                       std::to_string(kLargestDocumentSide) + " pixels a side");
     }
     const DocumentMode mode = commandLine.mode.value_or(info.colorBands == 1 ? DocumentMode::gray : DocumentMode::rgb);
     const int depth = commandLine.depth.value_or(info.depth);
@@ -171,9 +170,8 @@ int runFilterHost(const CommandLine& commandLine, const std::filesystem::path& e
     HostOptions options;
     options.rowPadding = commandLine.pad;
     if (commandLine.rect) {
-        options.filterRect = Rect{static_cast<int16>(commandLine.rect->top), static_cast<int16>(commandLine.rect->left),
-                                  static_cast<int16>(commandLine.rect->bottom),
-                                  static_cast<int16>(commandLine.rect->right)};
+        options.filterRect = VRect{commandLine.rect->top, commandLine.rect->left, commandLine.rect->bottom,
+                                   commandLine.rect->right};
     }
     options.iccProfile = commandLine.icc ? iccProfile : image.iccProfile;
     options.offerIccProfiles = !options.iccProfile.empty();

@@ -14,6 +14,8 @@
 #include "host/simulator/color_space_suite.h"
 #include "host/simulator/descriptor_store.h"
 #include "host/simulator/handle_store.h"
+#include "host/simulator/output_poison.h"
+#include "host/simulator/plane_rows.h"
 
 namespace kovira::host {
 
@@ -25,16 +27,12 @@ constexpr SPErr kSuiteNotFound = static_cast<SPErr>(0x53214664);     // 'S!Fd'
 constexpr SPErr kSuiteBadParameter = static_cast<SPErr>(0x5061726D);  // 'Parm'
 // Row padding carries this byte, so that a plug-in that passes it along is visible.
 constexpr std::uint8_t kPaddingByte = 0xA5;
+// What the 16-bit rectangles hold where they cannot or must not be used: inverted, so a
+// filter that takes its size from them meets a negative one.
+constexpr Rect kUnusableRect{-1, -1, -2, -2};
+constexpr int kLargestSide16 = std::numeric_limits<int16>::max();
 
-// What outData holds before the filter runs when the host does not copy the
-// source: a fixed pattern that varies along and across rows, so that no
-// real row of pixels matches it by chance and a row left unwritten shows.
-std::uint8_t poisonByte(std::size_t row, std::size_t index) {
-    const std::uint32_t mixed = static_cast<std::uint32_t>(row * 0x9E3779B1u + index * 0x85EBCA77u + 0x5BD1E995u);
-    return static_cast<std::uint8_t>((mixed ^ (mixed >> 15)) >> 7);
-}
-
-std::string rectText(const Rect& rect) {
+std::string rectText(const VRect& rect) {
     std::ostringstream text;
     text << "(" << rect.top << ", " << rect.left << ", " << rect.bottom << ", " << rect.right << ")";
     return text.str();
@@ -46,17 +44,23 @@ std::string pointerText(const void* pointer) {
     return text;
 }
 
-bool isAllZero(const Rect& rect) {
+VRect wideRect(const Rect& rect) { return VRect{rect.top, rect.left, rect.bottom, rect.right}; }
+
+bool isAllZero(const VRect& rect) {
     return rect.top == 0 && rect.left == 0 && rect.bottom == 0 && rect.right == 0;
 }
 
-bool contains(const Rect& outer, const Rect& inner) {
+bool contains(const VRect& outer, const VRect& inner) {
     return inner.top >= outer.top && inner.left >= outer.left && inner.bottom <= outer.bottom &&
            inner.right <= outer.right;
 }
 
-int rectWidth(const Rect& rect) { return std::max(0, rect.right - rect.left); }
-int rectHeight(const Rect& rect) { return std::max(0, rect.bottom - rect.top); }
+std::int64_t rectWidth(const VRect& rect) { return std::max<std::int64_t>(0, std::int64_t{rect.right} - rect.left); }
+std::int64_t rectHeight(const VRect& rect) { return std::max<std::int64_t>(0, std::int64_t{rect.bottom} - rect.top); }
+
+bool fits16Bits(const Document& document) {
+    return document.width() <= kLargestSide16 && document.height() <= kLargestSide16;
+}
 
 std::string fourCharText(std::uint32_t code) {
     std::string text = "'";
@@ -91,6 +95,8 @@ public:
     DescriptorStore descriptors{log, handles};
 
     FilterRecord record{};
+    BigDocumentStruct bigDocument{};
+    VRect filterRect{};
     HandleProcs handleProcs{};
     PIDescriptorParameters descriptorParameters{};
     ReadDescriptorProcs readProcs{};
@@ -108,7 +114,7 @@ public:
     std::vector<std::uint8_t> inBuffer;
     std::vector<std::uint8_t> outBuffer;
     bool haveOutput = false;
-    Rect outputRect{};
+    VRect outputRect{};
     int outputLoPlane = 0;
     int outputHiPlane = -1;
     std::size_t outputRowBytes = 0;
@@ -116,19 +122,25 @@ public:
     int acquires = 0;
     int releases = 0;
 
-    Rect wholeDocument() const;
+    VRect wholeDocument() const;
     // Where the filter may write: filterRect, or the whole document when its case allows.
-    Rect writableRect() const;
+    VRect writableRect() const;
     bool poisonsOutput() const { return filterCase && filterCase->dontCopySourceToDestination; }
+    // The plug-in has said that it reads and writes the 32-bit fields.
+    bool uses32BitCoordinates() const { return record.bigDocumentData != nullptr && bigDocument.PluginUsing32BitCoordinates != 0; }
+    using Request = HostSimulator::Request;
+    Request request() const;
+    // Where the host reads the plug-in's request; false, reported, when it cannot be read soundly.
+    bool readRequest(Request& request);
 
 private:
-    bool checkRequest(const char* name, const Rect& rect, int loPlane, int hiPlane, const Rect& bounds,
+    bool checkRequest(const char* name, const VRect& rect, int loPlane, int hiPlane, const VRect& bounds,
                       const char* boundsName);
     // Fills `buffer` with the planes of `rect`, rows `rowBytes` apart, or with
     // the poison pattern; false when too large.
-    bool fill(const char* name, const Rect& rect, int loPlane, int hiPlane, int padding, bool poison,
+    bool fill(const char* name, const VRect& rect, int loPlane, int hiPlane, int padding, bool poison,
               std::vector<std::uint8_t>& buffer, int32& rowBytes);
-    void reportUnwrittenRows(const Rect& area, std::size_t pixelBytes);
+    void reportUnwrittenRows(const VRect& area, std::size_t pixelBytes);
 };
 
 namespace {
@@ -348,18 +360,29 @@ SPErr convert16Proc(int16 inputSpace, int16 outputSpace, Color16* colors, int16 
 
 HostSimulator::State::State(Document document_, HostOptions options_)
     : document(std::move(document_)), options(std::move(options_)) {
-    constexpr int kRectLimit = std::numeric_limits<int16>::max();
-    if (document.width() > kRectLimit || document.height() > kRectLimit) {
-        throw std::invalid_argument("document larger than a host rectangle can hold");
+    if (document.width() > kLargestDocumentSide || document.height() > kLargestDocumentSide) {
+        throw std::invalid_argument("document larger than the host's " + std::to_string(kLargestDocumentSide) +
+                                    " pixels a side");
     }
-    const Rect whole{0, 0, static_cast<int16>(document.height()), static_cast<int16>(document.width())};
-    const Rect filterRect = options.filterRect.value_or(whole);
+    if (!options.provideBigDocumentData && !fits16Bits(document)) {
+        throw std::invalid_argument("document larger than a host without bigDocumentData can hold");
+    }
+    const VRect whole = wholeDocument();
+    filterRect = options.filterRect.value_or(whole);
     if (filterRect.top > filterRect.bottom || filterRect.left > filterRect.right || !contains(whole, filterRect)) {
         throw std::invalid_argument("filter rectangle " + rectText(filterRect) + " is not inside the document");
     }
 
     record.planes = static_cast<int16>(document.planes());
-    record.filterRect = filterRect;
+    record.filterRect = fits16Bits(document) ? Rect{static_cast<int16>(filterRect.top), static_cast<int16>(filterRect.left),
+                                                    static_cast<int16>(filterRect.bottom), static_cast<int16>(filterRect.right)}
+                                             : kUnusableRect;
+    if (options.provideBigDocumentData) {
+        bigDocument.imageSize32 = VPoint{document.height(), document.width()};
+        bigDocument.filterRect32 = filterRect;
+        bigDocument.wholeSize32 = bigDocument.imageSize32;
+        record.bigDocumentData = &bigDocument;
+    }
     record.imageMode = document.imageMode();
     record.depth = document.depth();
     record.platformData = &platformObject;
@@ -429,16 +452,34 @@ bool HostSimulator::State::checkCaller(const char* proc) {
     return false;
 }
 
-Rect HostSimulator::State::wholeDocument() const {
-    return Rect{0, 0, static_cast<int16>(document.height()), static_cast<int16>(document.width())};
+VRect HostSimulator::State::wholeDocument() const {
+    return VRect{0, 0, document.height(), document.width()};
 }
 
-Rect HostSimulator::State::writableRect() const {
-    return filterCase && filterCase->writesOutsideSelection ? wholeDocument() : record.filterRect;
+VRect HostSimulator::State::writableRect() const {
+    return filterCase && filterCase->writesOutsideSelection ? wholeDocument() : filterRect;
 }
 
-bool HostSimulator::State::checkRequest(const char* name, const Rect& rect, int loPlane, int hiPlane,
-                                        const Rect& bounds, const char* boundsName) {
+HostSimulator::Request HostSimulator::State::request() const {
+    if (uses32BitCoordinates()) {
+        return {bigDocument.inRect32, bigDocument.outRect32, bigDocument.maskRect32};
+    }
+    return {wideRect(record.inRect), wideRect(record.outRect), wideRect(record.maskRect)};
+}
+
+bool HostSimulator::State::readRequest(Request& request) {
+    request = this->request();
+    if (!uses32BitCoordinates() && !fits16Bits(document)) {
+        log.misuse("a 16-bit request on a " + std::to_string(document.width()) + " x " +
+                   std::to_string(document.height()) +
+                   " document, which 16-bit rectangles cannot hold: PluginUsing32BitCoordinates is not set");
+        return false;
+    }
+    return true;
+}
+
+bool HostSimulator::State::checkRequest(const char* name, const VRect& rect, int loPlane, int hiPlane,
+                                        const VRect& bounds, const char* boundsName) {
     bool good = true;
     if (rect.top > rect.bottom || rect.left > rect.right) {
         log.misuse(std::string(name) + " " + rectText(rect) + " is inverted");
@@ -456,10 +497,10 @@ bool HostSimulator::State::checkRequest(const char* name, const Rect& rect, int 
     return good;
 }
 
-bool HostSimulator::State::fill(const char* name, const Rect& rect, int loPlane, int hiPlane, int padding,
+bool HostSimulator::State::fill(const char* name, const VRect& rect, int loPlane, int hiPlane, int padding,
                                 bool poison, std::vector<std::uint8_t>& buffer, int32& rowBytes) {
-    const std::size_t width = static_cast<std::size_t>(rectWidth(rect));
-    const std::size_t height = static_cast<std::size_t>(rectHeight(rect));
+    const auto width = static_cast<std::size_t>(rectWidth(rect));
+    const auto height = static_cast<std::size_t>(rectHeight(rect));
     const std::size_t planes = width > 0 && height > 0 ? static_cast<std::size_t>(hiPlane - loPlane + 1) : 0;
     const std::size_t pixelBytes = planes * document.sampleBytes();
     const std::size_t row = width * pixelBytes + static_cast<std::size_t>(std::max(0, padding));
@@ -467,46 +508,57 @@ bool HostSimulator::State::fill(const char* name, const Rect& rect, int loPlane,
         log.misuse(std::string(name) + " rows do not fit the host's row length");
         return false;
     }
+    if (!poison && width > 0 && height > 0 && !document.holdsPixels()) {
+        log.misuse(std::string(name) + " requested of a document that holds no pixels");
+        return false;
+    }
     rowBytes = static_cast<int32>(row);
     buffer.assign(height > 0 && width > 0 ? row * height : 0, kPaddingByte);
     for (std::size_t y = 0; y < height && width > 0; ++y) {
         std::uint8_t* to = buffer.data() + y * row;
         if (poison) {
-            for (std::size_t index = 0; index < width * pixelBytes; ++index) {
-                to[index] = poisonByte(y, index);
-            }
+            fillPoisonRow(to, y, width * pixelBytes);
             continue;
         }
-        for (std::size_t x = 0; x < width; ++x) {
-            const std::uint8_t* from =
-                document.pixel(rect.left + static_cast<int>(x), rect.top + static_cast<int>(y)) +
-                static_cast<std::size_t>(loPlane) * document.sampleBytes();
-            std::memcpy(to + x * pixelBytes, from, pixelBytes);
-        }
+        copyPlanes(to, pixelBytes, document.pixel(rect.left, rect.top + static_cast<int>(y)), document.pixelBytes(),
+                   static_cast<std::size_t>(loPlane) * document.sampleBytes(), width);
     }
     return true;
 }
 
 OSErr HostSimulator::State::advanceState() {
-    log.record("advanceState", "in " + rectText(record.inRect) + " planes " + std::to_string(record.inLoPlane) +
-                                   " to " + std::to_string(record.inHiPlane) + ", out " + rectText(record.outRect) +
-                                   " planes " + std::to_string(record.outLoPlane) + " to " +
-                                   std::to_string(record.outHiPlane) + ", mask " + rectText(record.maskRect));
+    Request request;
+    const bool readable = readRequest(request);
+    log.record("advanceState", std::string(uses32BitCoordinates() ? "32-bit " : "") + "in " + rectText(request.in) +
+                                   " planes " + std::to_string(record.inLoPlane) + " to " +
+                                   std::to_string(record.inHiPlane) + ", out " + rectText(request.out) + " planes " +
+                                   std::to_string(record.outLoPlane) + " to " + std::to_string(record.outHiPlane) +
+                                   ", mask " + rectText(request.mask));
     if (options.onAdvanceState) {
         options.onAdvanceState();
     }
     if (options.advanceStateResult != noErr) {
         return options.advanceStateResult;
     }
-    const Rect inRect = record.inRect;
-    const Rect outRect = record.outRect;
+    if (!readable) {
+        return kParameterError;
+    }
+    if (uses32BitCoordinates()) {
+        // From now on a correct filter reads only the 32-bit fields.
+        record.filterRect = kUnusableRect;
+        record.inRect = kUnusableRect;
+        record.outRect = kUnusableRect;
+        record.maskRect = kUnusableRect;
+    }
+    const VRect inRect = request.in;
+    const VRect outRect = request.out;
     const int inLo = record.inLoPlane;
     const int inHi = record.inHiPlane;
     const int outLo = record.outLoPlane;
     const int outHi = record.outHiPlane;
     std::lock_guard lock(mutex);
     const bool writesOutside = filterCase && filterCase->writesOutsideSelection;
-    const bool inGood = checkRequest("inRect", inRect, inLo, inHi, record.filterRect, "filterRect");
+    const bool inGood = checkRequest("inRect", inRect, inLo, inHi, filterRect, "filterRect");
     const bool outGood = checkRequest("outRect", outRect, outLo, outHi, writableRect(),
                                       writesOutside ? "the document" : "filterRect");
     if (!inGood || !outGood) {
@@ -539,11 +591,11 @@ void HostSimulator::State::commitOutput() {
         return;
     }
     // The host takes what lies where the filter may write, and nothing else.
-    const Rect bounds = writableRect();
-    const Rect area{std::max(outputRect.top, bounds.top), std::max(outputRect.left, bounds.left),
-                    std::min(outputRect.bottom, bounds.bottom), std::min(outputRect.right, bounds.right)};
-    const int width = rectWidth(area);
-    const int height = rectHeight(area);
+    const VRect bounds = writableRect();
+    const VRect area{std::max(outputRect.top, bounds.top), std::max(outputRect.left, bounds.left),
+                     std::min(outputRect.bottom, bounds.bottom), std::min(outputRect.right, bounds.right)};
+    const auto width = static_cast<std::size_t>(rectWidth(area));
+    const auto height = static_cast<std::size_t>(rectHeight(area));
     if (width == 0 || height == 0) {
         return;
     }
@@ -551,27 +603,23 @@ void HostSimulator::State::commitOutput() {
     if (poisonsOutput()) {
         reportUnwrittenRows(area, pixelBytes);
     }
-    for (int y = area.top; y < area.bottom; ++y) {
-        const std::uint8_t* from = outBuffer.data() + static_cast<std::size_t>(y - outputRect.top) * outputRowBytes;
-        for (int x = area.left; x < area.right; ++x) {
-            std::uint8_t* to = document.pixel(x, y) + static_cast<std::size_t>(outputLoPlane) * document.sampleBytes();
-            std::memcpy(to, from + static_cast<std::size_t>(x - outputRect.left) * pixelBytes, pixelBytes);
-        }
+    const std::size_t planeOffset = static_cast<std::size_t>(outputLoPlane) * document.sampleBytes();
+    for (std::size_t row = 0; row < height; ++row) {
+        const int y = area.top + static_cast<int>(row);
+        const std::uint8_t* from = outBuffer.data() + static_cast<std::size_t>(y - outputRect.top) * outputRowBytes +
+                                   static_cast<std::size_t>(area.left - outputRect.left) * pixelBytes;
+        copyPlanesBack(document.pixel(area.left, y), document.pixelBytes(), planeOffset, from, pixelBytes, width);
     }
 }
 
-void HostSimulator::State::reportUnwrittenRows(const Rect& area, std::size_t pixelBytes) {
+void HostSimulator::State::reportUnwrittenRows(const VRect& area, std::size_t pixelBytes) {
     std::vector<int> unwritten;
     for (int y = area.top; y < area.bottom; ++y) {
         const std::size_t row = static_cast<std::size_t>(y - outputRect.top);
         const std::uint8_t* bytes = outBuffer.data() + row * outputRowBytes;
         const std::size_t first = static_cast<std::size_t>(area.left - outputRect.left) * pixelBytes;
         const std::size_t last = static_cast<std::size_t>(area.right - outputRect.left) * pixelBytes;
-        bool poisoned = true;
-        for (std::size_t index = first; index < last && poisoned; ++index) {
-            poisoned = bytes[index] == poisonByte(row, index);
-        }
-        if (poisoned) {
+        if (isPoisonRow(bytes, row, first, last)) {
             unwritten.push_back(y);
         }
     }
@@ -731,6 +779,14 @@ std::optional<Descriptor> HostSimulator::currentDescriptor() const {
                            pointerText(state_->descriptorParameters.descriptor));
     }
     return descriptor;
+}
+
+HostSimulator::Request HostSimulator::request() const { return state_->request(); }
+
+bool HostSimulator::requestsPending() const {
+    const auto pending = [](const VRect& rect) { return rectWidth(rect) > 0 && rectHeight(rect) > 0; };
+    const Request current = request();
+    return pending(current.in) || pending(current.out) || pending(current.mask);
 }
 
 std::vector<HostCall> HostSimulator::calls() const { return state_->log.calls(); }

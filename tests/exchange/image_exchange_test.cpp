@@ -202,7 +202,7 @@ TEST(ImageExchangeGeometry, SixteenBitRgbArrivesUnchanged) {
 TEST(ImageExchangeGeometry, EmptyRectangle) {
     struct Case {
         std::int16_t mode;
-        Rect rect;
+        VRect rect;
         int conversions;
     };
     for (const Case c : {Case{plugInModeRGBColor, {2, 3, 2, 9}, 0}, Case{plugInModeCMYKColor, {2, 3, 2, 9}, 0},
@@ -236,9 +236,9 @@ TEST(ImageExchangeGeometry, EmptyRectangleWithPaddedRows) {
     const Mode modes[] = {{"RGB 8", plugInModeRGBColor, 8},   {"RGB 16", plugInModeRGB48, 16},
                           {"RGB 32", plugInModeRGB96, 32},    {"CMYK 8", plugInModeCMYKColor, 8},
                           {"Lab 16", plugInModeLab48, 16},    {"gray 8", plugInModeGrayScale, 8}};
-    const Rect rects[] = {{1, 2, 5, 2}, {3, 1, 3, 6}};
+    const VRect rects[] = {{1, 2, 5, 2}, {3, 1, 3, 6}};
     for (const Mode& mode : modes) {
-        for (const Rect& rect : rects) {
+        for (const VRect& rect : rects) {
             for (const int padding : {0, 5}) {
                 const std::string name = std::string(mode.name) + ", " + std::to_string(rect.bottom - rect.top) +
                                          " rows of " + std::to_string(rect.right - rect.left) + ", padding " +

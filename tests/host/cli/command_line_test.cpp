@@ -58,6 +58,9 @@ TEST(CommandLineTest, TakesEveryOption) {
     EXPECT_EQ(line.repeat, 3);
     EXPECT_EQ(line.input, "in.tif");
     EXPECT_EQ(line.output, "out.jpg");
+    // Rectangles are the host's 32-bit ones.
+    EXPECT_EQ(parse({"--rect", "32768,0,2147483647,300000", "a.png", "b.png"}).rect,
+              (PixelRect{32768, 0, 2147483647, 300000}));
 
     EXPECT_TRUE(parse({"--dialog", "a.png", "b.png"}).dialog);
     const CommandLine shown = parse({"--dialog", "--replay", "p.txt", "a.png", "b.png"});
@@ -106,6 +109,8 @@ TEST(CommandLineTest, RefusesBadArguments) {
          "--rect takes L,T,R,B: four whole numbers with L <= R and T <= B, not '-1,0,3,4'"},
         {"reversed rect", {"--rect", "5,0,1,4", "a.png", "b.png"},
          "--rect takes L,T,R,B: four whole numbers with L <= R and T <= B, not '5,0,1,4'"},
+        {"rect past 32 bits", {"--rect", "0,0,2147483648,4", "a.png", "b.png"},
+         "--rect takes L,T,R,B: four whole numbers with L <= R and T <= B, not '0,0,2147483648,4'"},
         {"rect with spaces", {"--rect", "0, 0, 3, 4", "a.png", "b.png"},
          "--rect takes L,T,R,B: four whole numbers with L <= R and T <= B, not '0, 0, 3, 4'"},
         {"negative pad", {"--pad", "-1", "a.png", "b.png"}, "--pad takes a whole number from 0 to 65536, not '-1'"},

@@ -241,6 +241,7 @@ TEST_F(KoviraHostTest, HostileFilesAreRefusedWithAReason) {
     // One row where 30000 are claimed; no data at all; half of the data of 64 rows.
     writeFile(work_ / "huge.png", pngClaiming(30000, 30000, compressedRows(30000, 1)));
     writeFile(work_ / "nodata.png", pngClaiming(4000, 4000, ""));
+    writeFile(work_ / "wide.png", pngClaiming(300001, 1, compressedRows(300001, 1)));
     const std::string rows = compressedRows(64, 64);
     writeFile(work_ / "trunc.png", pngClaiming(64, 64, rows.substr(0, rows.size() / 2)));
     const std::string whole = pngClaiming(64, 64, rows);
@@ -263,6 +264,8 @@ TEST_F(KoviraHostTest, HostileFilesAreRefusedWithAReason) {
     } cases[] = {
         {"size beyond the memory budget", {"huge.png", "out.png"}, "kovira-host: image too large for this host: needs "},
         {"header without pixel data", {"nodata.png", "out.png"}, "kovira-host: cannot read image nodata.png: "},
+        {"wider than the host's documents", {"wide.png", "out.png"},
+         "kovira-host: image wide.png is 300001x1; the host's documents are at most 300000 pixels a side"},
         {"truncated pixel data", {"trunc.png", "out.png"}, "kovira-host: cannot read image trunc.png: "},
         {"file cut short", {"cut.png", "out.png"}, "kovira-host: cannot read image cut.png: "},
         {"FIFO as INPUT", {"fifo.png", "out.png"}, "kovira-host: cannot read image fifo.png: not a regular file"},

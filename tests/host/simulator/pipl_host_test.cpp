@@ -118,10 +118,10 @@ TEST_F(PiplHostTest, EveryRowOfOutDataIsWritten) {
     } cases[] = {
         {"flat", gradient(plugInModeRGBColor, 8, 6, 5), {}},
         {"flat, 16 bits, padded rows", gradient(plugInModeRGB48, 16, 6, 5), {.rowPadding = 3}},
-        {"selection", gradient(plugInModeGrayScale, 8, 6, 5), {.filterRect = Rect{1, 1, 4, 5}}},
+        {"selection", gradient(plugInModeGrayScale, 8, 6, 5), {.filterRect = VRect{1, 1, 4, 5}}},
         {"editable transparency", gradient(plugInModeRGBColor, 8, 6, 5, 1), {}},
         {"protected transparency with a selection", gradient(plugInModeLabColor, 8, 6, 5, 1),
-         {.filterRect = Rect{0, 2, 5, 6}, .protectedTransparency = true}},
+         {.filterRect = VRect{0, 2, 5, 6}, .protectedTransparency = true}},
     };
     for (Case& c : cases) {
         const Document before = c.document;
@@ -194,7 +194,7 @@ TEST_F(PiplHostTest, CasesThatCannotFilterDisableTheFilter) {
     EXPECT_EQ(locked.unavailable, "Kovira Retouch is not available for a layer with protected transparency");
     EXPECT_EQ(locked.pluginMainCalls, 0);
     const FilterRun lockedWithSelection =
-        run(gradient(plugInModeRGBColor, 8, 4, 3, 1), {.filterRect = Rect{0, 0, 2, 2}, .protectedTransparency = true});
+        run(gradient(plugInModeRGBColor, 8, 4, 3, 1), {.filterRect = VRect{0, 0, 2, 2}, .protectedTransparency = true});
     EXPECT_FALSE(lockedWithSelection.unavailable) << "another case";
     const FilterRun editable = run(gradient(plugInModeRGBColor, 8, 4, 3, 1));
     EXPECT_FALSE(editable.unavailable);
