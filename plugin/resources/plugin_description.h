@@ -112,9 +112,10 @@ inline constexpr PluginDescription kPluginDescription{
     .filterCases = {kStraightColourPlanes, kStraightColourPlanes, kStraightColourPlanes,
                     kStraightColourPlanes, kStraightColourPlanes, kStraightColourPlanes,
                     kStraightColourPlanes},
-    // The FilterRecord's rectangles are 16-bit.
-    .maxHeight = 32767,
-    .maxWidth = 32767,
+    // As the host's own samples: the 32-bit coordinates reach past its largest
+    // document, and what the segment cannot hold is refused with its size.
+    .maxHeight = 2000000,
+    .maxWidth = 2000000,
     .piplResourceId = 16000,
     .classId = "KvRt",
     .eventId = "KvRt",

@@ -236,7 +236,7 @@ TEST(BundleCheck, DamagedBundlesFail) {
          [](const fs::path& c) { replaceIn(c / "Resources" / "PiPLs.json", "\"ParamKeyword\"", "\"ParamKey\""); },
          "'ParamKeyword' is a required property"},
         {"JSON maximum size disagreeing with the resource file",
-         [](const fs::path& c) { replaceIn(c / "Resources" / "PiPLs.json", "[32767, 32767]", "[32767, 30000]"); },
+         [](const fs::path& c) { replaceIn(c / "Resources" / "PiPLs.json", "[2000000, 2000000]", "[2000000, 30000]"); },
          "PlugInMaxSize"},
         {"JSON mode disagreeing with the PiPL",
          [](const fs::path& c) { replaceIn(c / "Resources" / "PiPLs.json", "\"RGBColor\": true", "\"RGBColor\": false"); },

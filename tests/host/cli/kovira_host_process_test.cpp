@@ -430,6 +430,58 @@ TEST_F(KoviraHostRunTest, RectangleAndTransparencyStayOutsideTheFilter) {
     }
 }
 
+// What this shows: a document wider than the 16-bit rectangles, and a
+// rectangle past x = 32767, go through the host's 32-bit coordinates and come
+// back byte-exact, as an app that swaps red and blue leaves them.
+TEST_F(KoviraHostRunTest, DocumentsPastTheSixteenBitRange) {
+    constexpr int kWide = 40000;
+    constexpr int kRows = 8;
+    RasterImage input;
+    input.width = kWide;
+    input.height = kRows;
+    input.colorBands = 3;
+    input.depth = 8;
+    for (int y = 0; y < kRows; ++y) {
+        for (int x = 0; x < kWide; ++x) {
+            for (int band = 0; band < 3; ++band) {
+                input.samples.push_back(static_cast<float>((x * 7 + y * 13 + band * 101) % 256) / 255.0f);
+            }
+        }
+    }
+    writeImage("wide.png", input);
+    const RasterImage before = readImage("wide.png");
+    const std::vector<std::string> swap = {"map", "swap-red-blue", "status 1", "status n"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        int left, top, right, bottom;  // where the swap shows
+    } cases[] = {
+        {"whole document", {}, 0, 0, kWide, kRows},
+        {"rectangle past x = 32767", {"--rect", "33000,1,39999,7"}, 33000, 1, 39999, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments = c.options;
+        arguments.insert(arguments.end(), {"wide.png", "out.png"});
+        const HostRun result = runWithApp(swap, arguments);
+        ASSERT_EQ(result.exit, ProcessExit::withCode(0)) << result.err;
+        EXPECT_EQ(result.out, "result: 0\n");
+        const RasterImage output = readImage("out.png");
+        ASSERT_EQ(output.width, kWide);
+        ASSERT_EQ(output.height, kRows);
+        for (int y = 0; y < kRows; ++y) {
+            for (int x = 0; x < kWide; ++x) {
+                const bool inside = x >= c.left && x < c.right && y >= c.top && y < c.bottom;
+                for (int band = 0; band < 3; ++band) {
+                    const int from = inside ? 2 - band : band;
+                    ASSERT_EQ(output.at(x, y, band), before.at(x, y, from)) << "(" << x << "," << y << ") band " << band;
+                }
+            }
+        }
+        fs::remove(work_ / "out.png");
+    }
+}
+
 // What this shows: results other than 0 map to their exit status and write no file.
 TEST_F(KoviraHostRunTest, CancelAndFailureWriteNothing) {
     writeImage("in.png", pattern(3, false));

@@ -61,8 +61,8 @@ TEST(PiplReaderTest, BuiltBundleDescribesTheFilterAlikeInBothForms) {
         EXPECT_TRUE(info.dontCopySourceToDestination);
         EXPECT_FALSE(info.writesOutsideSelection);
     }
-    EXPECT_EQ(resource.maxHeight, 32767);
-    EXPECT_EQ(resource.maxWidth, 32767);
+    EXPECT_EQ(resource.maxHeight, 2000000);
+    EXPECT_EQ(resource.maxWidth, 2000000);
     ASSERT_TRUE(resource.hasTerminology.has_value());
     EXPECT_EQ(resource.hasTerminology->classId, "KvRt");
     EXPECT_TRUE(resource.terminology);
@@ -281,8 +281,8 @@ TEST_F(BundlePiplTest, RefusesFormsThatDisagree) {
         std::function<void()> damage;
         const char* problem;
     } cases[] = {
-        {"max size", [&] { pipl_.editJson([](nlohmann::json& e) { e["PlugInMaxSize"] = {100, 32767}; }); },
-         "disagree on the largest height: 32767 against 100"},
+        {"max size", [&] { pipl_.editJson([](nlohmann::json& e) { e["PlugInMaxSize"] = {100, 2000000}; }); },
+         "disagree on the largest height: 2000000 against 100"},
         {"no copy of the source",
          [&] { pipl_.editJson([](nlohmann::json& e) { e["FilterCaseInfo"][2]["DontCopySourceToDestination"] = false; }); },
          "disagree on the filter cases"},
