@@ -63,6 +63,10 @@ TEST(PiplReaderTest, BuiltBundleDescribesTheFilterAlikeInBothForms) {
     }
     EXPECT_EQ(resource.maxHeight, 2000000);
     EXPECT_EQ(resource.maxWidth, 2000000);
+    EXPECT_TRUE(resource.filterLayerSupport);
+    EXPECT_TRUE(resource.monitorScalingAware);
+    ASSERT_TRUE(resource.component.has_value());
+    EXPECT_FALSE(resource.component->identifier.empty());
     ASSERT_TRUE(resource.hasTerminology.has_value());
     EXPECT_EQ(resource.hasTerminology->classId, "KvRt");
     EXPECT_TRUE(resource.terminology);
@@ -297,6 +301,12 @@ TEST_F(BundlePiplTest, RefusesFormsThatDisagree) {
          "disagree on whether it has terminology"},
         {"the resource's mode flags", [&] { pipl_.patchResourceProperty("mode", test::bigEndian16(0xFFC0)); },
          "disagree on the supported modes"},
+        {"filter layer support", [&] { pipl_.editJson([](nlohmann::json& e) { e["FilterLayerSupport"] = false; }); },
+         "disagree on filter layer support: yes against no"},
+        {"per-monitor scaling", [&] { pipl_.editJson([](nlohmann::json& e) { e.erase("MonitorScalingAware"); }); },
+         "disagree on per-monitor scaling"},
+        {"the component", [&] { pipl_.editJson([](nlohmann::json& e) { e["ComponentVersionShortNum"] = 7; }); },
+         "disagree on the component"},
     };
     const fs::path json = directory_.path() / "kept.json";
     const fs::path resource = directory_.path() / "kept.rsrc";
