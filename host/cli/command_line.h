@@ -33,6 +33,8 @@ struct CommandLine {
     std::optional<std::filesystem::path> replay;
     bool dialog = false;
     int repeat = 1;
+    // Apply as a smart filter, then render again this many times on changed content.
+    std::optional<int> smartFilter;
     bool about = false;
     bool ignorePipl = false;
     std::filesystem::path input;   // empty only with --about or --help

@@ -534,6 +534,55 @@ TEST_F(KoviraHostRunTest, RecordThenReplay) {
     EXPECT_EQ(std::find(shownArgv.begin(), shownArgv.end(), "--silent"), shownArgv.end());
 }
 
+// What this shows: --smart-filter applies the filter with the app asking the
+// user and keeps the style chosen; each re-render runs the app silently with it
+// on the changed content (INPUT mirrored for odd re-renders), and gives what a
+// direct replay of the kept settings on that content gives.
+TEST_F(KoviraHostRunTest, SmartFilterRerendersAsAReplay) {
+    writeImage("in.png", pattern(3, false));
+    const RasterImage before = readImage("in.png");
+    RasterImage mirrored = before;
+    for (int y = 0; y < before.height; ++y) {
+        for (int x = 0; x < before.width; ++x) {
+            for (int band = 0; band < before.bands(); ++band) {
+                mirrored.at(before.width - 1 - x, y, band) = before.at(x, y, band);
+            }
+        }
+    }
+    writeImage("mirrored.png", mirrored);
+    const fs::path report = root_.path() / "report.txt";
+    const std::vector<std::string> swapChoosingFashion = {"report " + report.string(), "map", "swap-red-blue",
+                                                          "status 1", "status f"};
+    const struct {
+        const char* rerenders;
+        const char* lastContent;
+    } cases[] = {{"0", "in.png"}, {"1", "mirrored.png"}, {"2", "in.png"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("--smart-filter ") + c.rerenders);
+        const HostRun smart = runWithApp(swapChoosingFashion,
+                                         {"--smart-filter", c.rerenders, "--record", "kept.txt", "in.png", "smart.png"});
+        ASSERT_EQ(smart.exit, ProcessExit::withCode(0)) << smart.err;
+        EXPECT_EQ(readFile(work_ / "kept.txt"), "styL KvSt KVRf\n");
+        const std::vector<std::string> argv = TestAppReport::read(report).argv;
+        const bool silent = std::find(argv.begin(), argv.end(), "--silent") != argv.end();
+        EXPECT_EQ(silent, std::string(c.rerenders) != "0") << "only a re-render replays without asking";
+
+        const HostRun direct = runWithApp(swapChoosingFashion, {"--replay", "kept.txt", c.lastContent, "direct.png"});
+        ASSERT_EQ(direct.exit, ProcessExit::withCode(0)) << direct.err;
+        const RasterImage rendered = readImage("smart.png");
+        EXPECT_EQ(rendered.samples, readImage("direct.png").samples) << "a re-render is a replay";
+        const RasterImage content = readImage(c.lastContent);
+        for (int y = 0; y < content.height; ++y) {
+            for (int x = 0; x < content.width; ++x) {
+                for (int band = 0; band < 3; ++band) {
+                    ASSERT_EQ(rendered.at(x, y, band), content.at(x, y, 2 - band)) << "(" << x << "," << y << ")";
+                }
+            }
+        }
+        for (const char* name : {"smart.png", "direct.png", "kept.txt"}) fs::remove(work_ / name);
+    }
+}
+
 // What this shows: --replay with --dialog hands the descriptor over and asks for the
 // dialog: the app starts without "--silent" and, with no style reported, the host
 // keeps the descriptor it gave; replayed without the dialog, the style the
