@@ -203,6 +203,25 @@ TEST(BundleCheck, DamagedBundlesFail) {
         change(bytes, bigEndianAt(bytes, 4));
         test::writeFile(rsrc(contents), bytes);
     };
+    // The same text changed in both forms, so that they still agree; the resource's keeps its length.
+    const auto inBoth = [&](const std::string& from, const std::string& to) {
+        return [&, from, to](const fs::path& c) {
+            replaceIn(c / "Resources" / "PiPLs.json", from, to);
+            patchRsrc(c, [&](std::string& b, std::uint32_t) {
+                const std::size_t at = b.find(from);
+                ASSERT_NE(at, std::string::npos) << from;
+                b.replace(at, from.size(), to);
+            });
+        };
+    };
+    // The data of a resource property, after its vendor, key, id and length.
+    const auto patchProperty = [&](const fs::path& c, const std::string& key, const std::string& data) {
+        patchRsrc(c, [&](std::string& b, std::uint32_t) {
+            const std::size_t at = b.find("8BIM" + key);
+            ASSERT_NE(at, std::string::npos) << key;
+            b.replace(at + 16, data.size(), data);
+        });
+    };
     const struct {
         const char* name;
         Damage damage;
@@ -264,24 +283,31 @@ TEST(BundleCheck, DamagedBundlesFail) {
          [](const fs::path& c) { replaceIn(c / "Resources" / "PiPLs.json", "\"ComponentName\": \"5", "\"ComponentName\": \"6"); },
          "ComponentName"},
         {"no filter layer support in the resource file",
+         [&](const fs::path& c) { patchProperty(c, "flly", std::string(1, '\0')); }, "flly 0x00"},
+        {"no filter layer support in either file",
          [&](const fs::path& c) {
-             patchRsrc(c, [](std::string& b, std::uint32_t) {
-                 const std::size_t at = b.find("8BIMflly");
-                 ASSERT_NE(at, std::string::npos);
-                 b[at + 16] = 0;  // after vendor, key, id and length
-             });
+             patchProperty(c, "flly", std::string(1, '\0'));
+             replaceIn(c / "Resources" / "PiPLs.json", "\"FilterLayerSupport\": true", "\"FilterLayerSupport\": false");
          },
          "flly 0x00"},
-        {"a guessed mode name in both files",
+        {"no per-monitor scaling in either file",
          [&](const fs::path& c) {
-             replaceIn(c / "Resources" / "PiPLs.json", "RGB48Mode", "Lab48Mode");
-             patchRsrc(c, [](std::string& b, std::uint32_t) {
-                 const std::size_t at = b.find("RGB48Mode");
-                 ASSERT_NE(at, std::string::npos);
-                 b.replace(at, 9, "Lab48Mode");
-             });
+             patchProperty(c, "pmsa", std::string(4, '\0'));
+             replaceIn(c / "Resources" / "PiPLs.json", "\"MonitorScalingAware\": true", "\"MonitorScalingAware\": false");
          },
+         "pmsa 0"},
+        {"a maximum size below the host's largest document in either file",
+         [&](const fs::path& c) {
+             patchProperty(c, "ms32", std::string("\0\0\x75\x30\0\0\x75\x30", 8));
+             replaceIn(c / "Resources" / "PiPLs.json", "[2000000, 2000000]", "[30000, 30000]");
+         },
+         "ms32 [30000, 30000]: below the host's largest document"},
+        {"a guessed mode name in both files", inBoth("RGB48Mode", "Lab48Mode"),
          "names modes no published filter spells: ['Lab48Mode']"},
+        {"a depth the host's filters do not compare with", inBoth("== 32", "== 64"),
+         "compares PSHOP_ImageDepth with [64]"},
+        {"an operator outside the host's filters' form", inBoth("|| PSHOP_ImageDepth == 16", "&& PSHOP_ImageDepth == 16"),
+         "is not 'in (PSHOP_ImageMode, ...)'"},
         {"reply flags of an earlier build",
          [&](const fs::path& c) { patchRsrc(c, [](std::string& b, std::uint32_t) { setFlagsAfter(b, "null", 0x80); }); },
          "reply null flags 0x8000"},
