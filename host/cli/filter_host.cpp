@@ -33,7 +33,7 @@ std::vector<std::uint8_t> readIccProfile(const std::filesystem::path& path) {
     return profile;
 }
 
-ImageFootprint footprintOf(const ImageInfo& info, std::int16_t imageMode, int depth, bool alpha) {
+ImageFootprint footprintOf(const ImageInfo& info, std::int16_t imageMode, int depth, bool alpha, bool smartFilter) {
     const Document pixel(imageMode, depth, 1, 1, alpha ? 1 : 0);
     return ImageFootprint{
         .pixels = static_cast<std::uint64_t>(info.width) * static_cast<std::uint64_t>(info.height),
@@ -41,6 +41,7 @@ ImageFootprint footprintOf(const ImageInfo& info, std::int16_t imageMode, int de
         .documentPixelBytes = pixel.pixelBytes(),
         .exchangePixelBytes = 3 * pixel.sampleBytes(),
         .metadataBytes = info.metadataBytes,
+        .smartFilter = smartFilter,
     };
 }
 
@@ -204,7 +205,8 @@ int runFilterHost(const CommandLine& commandLine, const std::filesystem::path& e
                        },
                        mode);
     }
-    requireWithinBudget(footprintOf(info, *imageMode, depth, commandLine.alpha), memoryBudget());
+    requireWithinBudget(footprintOf(info, *imageMode, depth, commandLine.alpha, commandLine.smartFilter.has_value()),
+                        memoryBudget());
 
     const RasterImage image = loadImageFile(commandLine.input);
     Document document = buildDocument(image, mode, depth, commandLine.alpha);

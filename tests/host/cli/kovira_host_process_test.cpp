@@ -18,6 +18,7 @@
 #include "host/cli/document_mode.h"
 #include "host/cli/filter_host.h"
 #include "host/cli/image_file.h"
+#include "host/cli/memory_budget.h"
 #include "tests/host/cli/colour_difference.h"
 #include "tests/host/cli/host_process.h"
 #include "tests/host/pipl_fixture.h"
@@ -336,6 +337,28 @@ TEST_F(KoviraHostTest, ModestCompressedTextIsRead) {
     EXPECT_EQ(info.width, 64);
     EXPECT_GE(info.metadataBytes, 4u * 100000);
     EXPECT_LT(info.metadataBytes, 4u * 100000 + 4000);
+}
+
+// What this shows: a smart filter's copies of the document count in the memory
+// budget: the tallest 10000-wide image that fits it as a filter (refused only
+// for its missing pixel data) is too large as a smart filter.
+TEST_F(KoviraHostTest, SmartFilterCopiesCountInTheBudget) {
+    constexpr std::uint32_t kWidth = 10000;
+    // As kovira-host counts an 8-bit RGB PNG without metadata.
+    const auto needed = [](std::uint32_t height, bool smartFilter) {
+        return host::neededBytes({.pixels = std::uint64_t{kWidth} * height, .fileSampleBytes = 3 * sizeof(float),
+                                  .documentPixelBytes = 3, .exchangePixelBytes = 3, .smartFilter = smartFilter});
+    };
+    const std::uint64_t budget = host::memoryBudget();
+    const auto height = static_cast<std::uint32_t>(budget / needed(1, false));
+    ASSERT_LE(needed(height, false), budget);
+    ASSERT_GT(needed(height, true), budget);
+    writeFile(work_ / "tall.png", pngClaiming(kWidth, height, compressedRows(kWidth, 1)));
+    const std::set<std::string> before = filesIn(work_);
+
+    expectOwnError("as a smart filter", {"--smart-filter", "1", "tall.png", "out.png"},
+                   "kovira-host: image too large for this host: needs ", before);
+    expectOwnError("as a filter", {"tall.png", "out.png"}, "kovira-host: cannot read image tall.png: ", before);
 }
 
 // What this shows: --help prints the usage on standard output and exits 0.
