@@ -115,9 +115,11 @@ RunningProcess::RunningProcess(const std::filesystem::path& program, const std::
     std::optional<PipeEnds> extra;
     SpawnSetup setup;
     posix_spawn_file_actions_t* actions = setup.actions();
-    if (!options.terminal.empty()) {
+    if (!options.terminal.empty() || options.noTerminal) {
         // The new session's leader takes the first terminal it opens as its controlling one.
         posix_spawnattr_setflags(setup.attributes(), POSIX_SPAWN_SETSID);
+    }
+    if (!options.terminal.empty()) {
         posix_spawn_file_actions_addopen(actions, STDIN_FILENO, options.terminal.c_str(), O_RDWR, 0);
     }
     if (options.inputStaysOpen) {
