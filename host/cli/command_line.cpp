@@ -195,7 +195,8 @@ Runs the Kovira filter plug-in on an image as the host would, and writes the res
 
 INPUT is a PNG, TIFF or JPEG file. Its own mode is rgb for colour images and gray
 for one-band ones; its own depth is 8 for 8-bit files, 16 for 16-bit ones and 32
-for float TIFFs. Depths: rgb and gray take 8, 16 and 32; cmyk, lab, hsb, hsl,
+for float TIFFs. CMYK and Lab files are converted to RGB as they are read, with
+8 bits when they have 8 and with 16 otherwise. Depths: rgb and gray take 8, 16 and 32; cmyk, lab, hsb, hsl,
 duotone and multichannel take 8 and 16; indexed and bitmap take 8. 16-bit
 documents use the host's 0..32768 range; 32-bit documents hold linear light
 (the file's value raised to 2.2). Other modes are converted from RGB with the
