@@ -480,6 +480,25 @@ TEST_F(KoviraHostRunTest, RecordThenReplay) {
     EXPECT_EQ(std::find(shownArgv.begin(), shownArgv.end(), "--silent"), shownArgv.end());
 }
 
+// What this shows: a replayed step whose style is no known one starts the app
+// without a style, so that it asks, and the plug-in says so on standard error;
+// the style the app then reports is what is recorded.
+TEST_F(KoviraHostRunTest, UnknownReplayedStyleIsSaidAndTheAppAsks) {
+    writeImage("in.png", pattern(3, false));
+    writeFile(work_ / "unknown.txt", "styL KvSt KVRx\n");
+    const fs::path report = root_.path() / "report.txt";
+    const HostRun run = runWithApp({"map", "report " + report.string(), "status 1", "status n"},
+                                   {"--replay", "unknown.txt", "--record", "rec.txt", "in.png", "out.png"});
+    ASSERT_EQ(run.exit, ProcessExit::withCode(0)) << run.err;
+    const std::vector<std::string> argv = TestAppReport::read(report).argv;
+    EXPECT_EQ(std::find(argv.begin(), argv.end(), "--silent"), argv.end()) << testing::PrintToString(argv);
+    EXPECT_NE(run.err.find("Kovira plugin: the recorded retouch style KVRx is unknown; starting the app without a "
+                           "style, so that it asks for one\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(readFile(work_ / "rec.txt"), "styL KvSt KVRn\n");
+}
+
 // What this shows: --replay with --dialog hands the descriptor over and asks for the
 // dialog: the app starts without "--silent" and, with no style reported, the host
 // keeps the descriptor it gave; replayed without the dialog, the style the
