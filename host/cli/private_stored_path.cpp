@@ -1,6 +1,7 @@
 #include "host/cli/private_stored_path.h"
 
-#include <stdlib.h>
+#include <stdlib.h>  // mkdtemp, setenv (glibc)
+#include <unistd.h>  // mkdtemp (macOS)
 
 #include <cerrno>
 #include <cstring>
