@@ -117,9 +117,16 @@ void PrivateStoredPath::copyBundle(const std::filesystem::path& from, const std:
             makeFolder(to / relative);
         } else if (std::filesystem::is_regular_file(status) &&
                    relative != std::filesystem::path("Contents") / "Resources" / kStoredPathFileName) {
-            // A real copy: the plug-in finds its bundle from its module's own path.
             track(to / relative);
-            if (!std::filesystem::copy_file(entries->path(), to / relative, error)) break;
+            // The module is linked, not copied: the loader names it by the path it was opened
+            // with, from which the plug-in finds its bundle, and maps the original, which
+            // stays on a file system that allows it (a temporary folder may be noexec).
+            if (relative.parent_path() == std::filesystem::path("Contents") / "MacOS") {
+                std::filesystem::create_symlink(std::filesystem::absolute(entries->path()), to / relative, error);
+            } else {
+                std::filesystem::copy_file(entries->path(), to / relative, error);
+            }
+            if (error) break;
         }
     }
     if (error) throw CliError(failure(to, "copying " + from.string() + ": " + error.message()));
