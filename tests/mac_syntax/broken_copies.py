@@ -9,17 +9,23 @@ import sys
 import tempfile
 from pathlib import Path
 
+import darwin_sysroot
 from check_run import failures_by_source
 
 ROOT = Path(__file__).resolve().parents[2]
 LAYER = ROOT / "platform" / "mac" / "mac_platform.mm"
 COPY = ROOT / "parallel" / "parallel_copy.cpp"
 INSTANCE = ROOT / "platform" / "platform_instance.cpp"
+DESCRIPTOR = ROOT / "posix" / "file_descriptor.cpp"
 CHECK = ROOT / "scripts" / "check-mac-syntax"
 BOTH = ("x86-64", "arm64")
 
 # source, name, text in it, replacement, a word of the diagnostic expected, the slices that must fail
 FAULTS = [
+    # A call glibc declares and macOS lacks.
+    (DESCRIPTOR, "a module source calling dup3", "fcntl(descriptor.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1)",
+     "dup3(descriptor.get(), STDERR_FILENO + 1, O_CLOEXEC)",
+     "undeclared identifier 'dup3'" if darwin_sysroot.available() else "poisoned", BOTH),
     (LAYER, "misspelt selector", "setMessageText:", "setMesageText:", "setMesageText", BOTH),
     (LAYER, "misspelt class method", "labelWithString:", "labelWithText:", "labelWithText", BOTH),
     (LAYER, "Objective-C argument of the wrong type", "[panel setCanChooseFiles:YES]",
@@ -50,7 +56,7 @@ def main(argv):
     generated = argv[0]
     with tempfile.TemporaryDirectory(prefix="kovira-mac-syntax-") as scratch:
         copies = []  # (what, path, expected word or None, slices that must fail)
-        for index, source in enumerate([LAYER, COPY, INSTANCE]):
+        for index, source in enumerate([LAYER, COPY, INSTANCE, DESCRIPTOR]):
             copy = Path(scratch) / f"faithful-{index}" / source.name
             copy.parent.mkdir()
             copy.write_text(source.read_text(encoding="utf-8"), encoding="utf-8")
