@@ -11,6 +11,7 @@
 #include <fstream>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "app/common/own_descriptors.h"
@@ -22,6 +23,7 @@
 #include "protocol/segment_layout.h"
 #include "tests/ipc/child_process_fixture.h"
 #include "tests/ipc/spawn_spy.h"
+#include "tests/support/child_program.h"
 #include "tests/support/watchdog.h"
 
 namespace kovira::test {
@@ -152,6 +154,30 @@ TEST_F(ChildProcessWiringTest, AppSeesOnlyWhatItIsGiven) {
     }
 }
 
+// A host started with some of its standard streams closed, the argument
+// naming them ("012" for all three), the app's version and its path: the
+// host's launch of the app, in a process of its own, so that this process
+// keeps its own descriptors.
+const ChildProgram kHostWithClosedStreams("ChildProcess.HostWithClosedStreams", [](const std::string& argument) {
+    std::istringstream words(argument);
+    std::string closed;
+    std::int32_t appVersion = 0;
+    std::string appPath;
+    words >> closed >> appVersion >> appPath;
+    for (const char stream : closed) {
+        close(stream - '0');
+    }
+    TestPosixPlatform platform;
+    // Made before the pipes, as the session does.
+    const auto segment = platform.createSharedBuffer(4096);
+    auto child = platform.launchChild(appPath, *segment, {}, appVersion);
+    child->write("1", 1);
+    const std::string status = readStatus(*child, 1);
+    const int exitCode = child->wait();
+    return status == "1" && exitCode == 0 ? std::string("ok")
+                                          : "status \"" + status + "\", app exit " + std::to_string(exitCode);
+});
+
 // What this shows: in a host started with standard streams closed, the segment
 // and the pipe ends never take the numbers 0 to 2, so the child's dup2 onto its
 // standard streams replaces none of them: the app gets the segment under the
@@ -159,58 +185,30 @@ TEST_F(ChildProcessWiringTest, AppSeesOnlyWhatItIsGiven) {
 TEST_F(ChildProcessWiringTest, HostWithClosedStandardDescriptors) {
     struct Case {
         const char* name;
-        bool closeInput;
-        bool closeOutput;
-        bool closeError;
+        const char* closed;  // the standard streams the host starts without
         std::int32_t appVersion;
     };
     const Case cases[] = {
-        {"stdin closed", true, false, false, kStdoutAppVersion},
-        {"stdout closed", false, true, false, kStdoutAppVersion},
-        {"stderr closed", false, false, true, kStdoutAppVersion},
-        {"all closed", true, true, true, kStdoutAppVersion},
-        {"stdin closed, --outfd", true, false, false, kOutFdAppVersion},
-        {"all closed, --outfd", true, true, true, kOutFdAppVersion},
+        {"stdin closed", "0", kStdoutAppVersion},
+        {"stdout closed", "1", kStdoutAppVersion},
+        {"stderr closed", "2", kStdoutAppVersion},
+        {"all closed", "012", kStdoutAppVersion},
+        {"stdin closed, --outfd", "0", kOutFdAppVersion},
+        {"all closed, --outfd", "012", kOutFdAppVersion},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path reportPath = file(std::string("report-") + c.name + ".txt");
         app().script({"report " + reportPath.string(), "echo-stdin 1", "exit 0"});
-        // The host is a child of ours, so that this process keeps its own descriptors.
-        const pid_t host = fork();
-        ASSERT_GE(host, 0);
-        if (host == 0) {
-            if (c.closeInput) {
-                close(STDIN_FILENO);
-            }
-            if (c.closeOutput) {
-                close(STDOUT_FILENO);
-            }
-            if (c.closeError) {
-                close(STDERR_FILENO);
-            }
-            int code = 0;
-            try {
-                // Made before the pipes, as the session does.
-                const auto segment = platform().createSharedBuffer(4096);
-                auto child = platform().launchChild(app().executablePath(), *segment, {}, c.appVersion);
-                child->write("1", 1);
-                code = readStatus(*child, 1) == "1" ? 0 : 2;
-                code = child->wait() == 0 ? code : 3;
-            } catch (...) {
-                code = 4;
-            }
-            _exit(code);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(host, &status, 0), host);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "host status " << status << "; "
-                                                                    << errorText();
+        EXPECT_EQ(kHostWithClosedStreams.run(std::string(c.closed) + " " + std::to_string(c.appVersion) + " " +
+                                             app().executablePath().string()),
+                  "ok")
+            << errorText();
         const TestAppReport report = TestAppReport::read(reportPath);
         EXPECT_EQ(report.stdinKind, "pipe");
         if (c.appVersion == kStdoutAppVersion) {
             EXPECT_EQ(report.stdoutKind, "pipe");
-        } else if (c.closeOutput) {
+        } else if (std::string(c.closed).find('1') != std::string::npos) {
             EXPECT_EQ(report.stdoutKind, "closed");
         }
         ASSERT_GE(report.argv.size(), 2u);

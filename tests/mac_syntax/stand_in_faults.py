@@ -45,6 +45,10 @@ FAULTS = [
      "undeclared identifier 'O_TMPFILE'", "poisoned"),
     ("fallocate", "}\n#include <fcntl.h>\nnamespace kovira::test {\nint f(int fd) { return fallocate(fd, 0, 0, 4096); }\n",
      "undeclared identifier 'fallocate'", "poisoned"),
+    # A forked child of a test process that has loaded the module may die on a Mac at its first +initialize.
+    ("a fork that does not exec", "}\n#include \"tests/support/child_report.h\"\nnamespace kovira::test {\n"
+     "std::string f() { return runInChild([] { return std::string(); }); }\n",
+     "undeclared identifier 'runInChild'", "undeclared identifier 'runInChild'"),
     ("a listing of /proc", "const char* f() { return \"/proc/self/fd\"; }\n", "Linux place", "Linux place"),
     ("a listing of /dev/shm", "const char* f() { return \"/dev/shm\"; }\n", "Linux place", "Linux place"),
     ("code for Linux taken on a Mac", "#if defined(__linux__)\nint f() { return memfd_create(\"x\", 0); }\n"
