@@ -58,7 +58,8 @@ def unpacked(folder):
         scratch = Path(tempfile.mkdtemp(dir=folder, prefix="darwin-sysroot-"))
         try:
             with tarfile.open(TARBALL) as archive:
-                archive.extractall(scratch)
+                # Regular files and folders only, none outside `scratch`.
+                archive.extractall(scratch, **({"filter": "data"} if hasattr(tarfile, "data_filter") else {}))
             (scratch / "darwin-sysroot" / ".unpacked-from").write_text(state)
             if target.exists():
                 shutil.rmtree(target)

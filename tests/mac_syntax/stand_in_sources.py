@@ -1,5 +1,6 @@
 """check-mac-syntax --tests: the sources above the product (host/, app/,
-tests/, bench/) compiled as a Mac build would, as the module check compiles
+tests/, bench/) and the build's resource generator (plugin/resources)
+compiled as a Mac build would, as the module check compiles
 the module's: clang, C++20, the build's warnings and definitions, against the
 Darwin sysroot for both slices, with the libraries' Debian headers reached
 through a folder of links to just those (darwin_sysroot.py). Where the
@@ -19,7 +20,8 @@ from pathlib import Path
 
 import darwin_sysroot
 
-FOLDERS = ["host", "app", "tests", "bench"]
+# The stand-ins and tests, and the generator of the resources, which a Mac build runs on the Mac.
+FOLDERS = ["host", "app", "tests", "bench", "plugin/resources"]
 # Generated or replayed input, not sources of ours.
 NOT_SOURCES = ["tests/fuzz/corpus", "tests/mac_syntax/declarations"]
 # Places of Linux's own file system that macOS lacks: a literal naming one in
@@ -107,7 +109,7 @@ def main(argv, module_check):
     sources = [Path(s).resolve() for s in argv[1:]] or [
         path for path in stand_in_sources(root)
         if str(path) not in linux_only]
-    sysroot = darwin_sysroot.unpacked(build / "generated") if darwin_sysroot.available() else None
+    sysroot = darwin_sysroot.unpacked(build) if darwin_sysroot.available() else None
     if sysroot is not None:
         # Both slices, as a universal build of the tests would be.
         slices = [(name, target, []) for name, target in darwin_sysroot.SLICES]

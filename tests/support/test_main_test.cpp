@@ -78,12 +78,12 @@ TEST(TestMain, GroupLeaderStillGetsASessionOfItsOwn) {
     }
 }
 
-// Fails on purpose, only in the binary started above: the group leader's exit code must say so.
+// The failing half of the case above: fails only in the binary it starts to
+// fail, whose exit code must then say so; anywhere else there is nothing to do.
 TEST(TestMain, FailsWhenAsked) {
-    if (getenv(kFailOnPurpose) == nullptr) {
-        GTEST_SKIP() << "fails only in a binary started to fail";
+    if (getenv(kFailOnPurpose) != nullptr) {
+        ADD_FAILURE() << "as asked";
     }
-    ADD_FAILURE() << "as asked";
 }
 
 }  // namespace
