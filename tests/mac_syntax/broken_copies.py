@@ -26,6 +26,13 @@ FAULTS = [
     (DESCRIPTOR, "a module source calling dup3", "fcntl(descriptor.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1)",
      "dup3(descriptor.get(), STDERR_FILENO + 1, O_CLOEXEC)",
      "undeclared identifier 'dup3'" if darwin_sysroot.available() else "poisoned", BOTH),
+    # Newer than the deployment target: compiles for a later macOS, fails on the oldest the module runs on.
+    (DESCRIPTOR, "a call newer than the deployment target", "    if (lifted < 0) {",
+     "    char target[16];\n    if (freadlink(lifted, target, sizeof target) < 0) {\n        return false;\n    }\n"
+     "    if (lifted < 0) {",
+     # Without the sysroot glibc lacks it altogether.
+     "only available on macOS 13.0 or newer" if darwin_sysroot.available() else "undeclared identifier 'freadlink'",
+     BOTH),
     (LAYER, "misspelt selector", "setMessageText:", "setMesageText:", "setMesageText", BOTH),
     (LAYER, "misspelt class method", "labelWithString:", "labelWithText:", "labelWithText", BOTH),
     (LAYER, "Objective-C argument of the wrong type", "[panel setCanChooseFiles:YES]",

@@ -7,6 +7,7 @@ headers with our declarations.
 """
 import fcntl
 import os
+import re
 import shutil
 import tarfile
 import tempfile
@@ -17,8 +18,9 @@ ROOT = Path(__file__).resolve().parents[2]
 # does not exist: the checks as a clone without it runs them).
 TARBALL = Path(os.environ.get("KOVIRA_DARWIN_SYSROOT", ROOT.parent / "shared" / "darwin-sysroot")) / \
     "darwin-sysroot.tar.xz"
-# The build's deployment target (CMAKE_OSX_DEPLOYMENT_TARGET): calls newer than it fail.
-DEPLOYMENT_TARGET = "11.0"
+# The build's deployment target, as the top CMakeLists.txt sets it: calls newer than it fail.
+DEPLOYMENT_TARGET = re.search(r'set\(CMAKE_OSX_DEPLOYMENT_TARGET "([0-9.]+)"',
+                              (ROOT / "CMakeLists.txt").read_text()).group(1)
 # Each slice: its name and clang's target; the target defines __APPLE__,
 # __MACH__ and __arm64__ as Apple's compiler does, and not __linux__.
 SLICES = [("x86-64", f"x86_64-apple-macos{DEPLOYMENT_TARGET}"), ("arm64", f"arm64-apple-macos{DEPLOYMENT_TARGET}")]
