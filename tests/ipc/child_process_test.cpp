@@ -277,15 +277,13 @@ TEST_F(ChildProcessWiringTest, WriteToAnEndedAppFails) {
     EXPECT_EQ(error, "IPC pipe write error");
 }
 
-// What this shows: the app maps the segment through the inherited descriptor
-// announced as shm://<fd>:<size>, sees what we wrote and we see what it wrote;
-// our own descriptor stays close-on-exec.
-TEST_F(ChildProcessWiringTest, AppSharesTheSegment) {
+// A 5 x 3 RGB image laid out in `buffer` (kTestSegmentSize bytes) as the
+// plug-in lays it out, filled with the test pattern of `seed`; the image block.
+constexpr std::size_t kTestSegmentSize = 48 + 32 + 48;  // directory, header, image (rounded)
+std::span<std::uint8_t> layOutTestImage(PosixSharedImageBuffer& buffer, int seed) {
     constexpr std::uint32_t kWidth = 5;
     constexpr std::uint32_t kHeight = 3;
     constexpr std::uint32_t kImageSize = kWidth * 3 * kHeight;
-    constexpr std::size_t kSize = 48 + 32 + 48;  // directory, header, image (rounded)
-    PosixSharedImageBuffer buffer(kSize);
     buffer.fill({});
     auto* base = static_cast<std::uint8_t*>(buffer.data());
     const SegmentBlock directory[] = {{1, 20, 48}, {2, kImageSize, 80}, {0, 0, 0}};
@@ -293,7 +291,18 @@ TEST_F(ChildProcessWiringTest, AppSharesTheSegment) {
     const ImageHeader header{kWidth, kHeight, kWidth * 4, 255, 4, 8, 1, kImageHeaderFlagAlways};
     std::memcpy(base + 48, &header, sizeof header);
     const std::span<std::uint8_t> image(base + 80, kImageSize);
-    app::fillTestPattern(image, 5);
+    app::fillTestPattern(image, seed);
+    return image;
+}
+
+// What this shows: the app maps the segment through the inherited descriptor
+// announced as shm://<fd>:<size>, sees what we wrote and we see what it wrote;
+// our own descriptor stays close-on-exec.
+TEST_F(ChildProcessWiringTest, AppSharesTheSegment) {
+    constexpr std::size_t kSize = kTestSegmentSize;
+    PosixSharedImageBuffer buffer(kSize);
+    const std::span<std::uint8_t> image = layOutTestImage(buffer, 5);
+    auto* base = static_cast<std::uint8_t*>(buffer.data());
     const std::vector<std::uint8_t> before(base, base + kSize);
 
     const fs::path reportPath = file("report.txt");
@@ -319,6 +328,29 @@ TEST_F(ChildProcessWiringTest, AppSharesTheSegment) {
     EXPECT_FALSE(report.descriptors.at(fd).closeOnExec);
     EXPECT_TRUE(isSegmentTarget(report.descriptors.at(fd).target)) << report.descriptors.at(fd).target;
     EXPECT_NE((fcntl(buffer.handle().descriptor, F_GETFD) & FD_CLOEXEC), 0) << "our descriptor lost close-on-exec";
+}
+
+// What this shows: the test app's punch-segment punches a hole over the whole
+// segment where the system can (Linux: it reads as zeros), and elsewhere says
+// it cannot, with its own exit code, so that a test never takes it for done.
+TEST_F(ChildProcessWiringTest, PunchSegmentWhereTheSystemCan) {
+    PosixSharedImageBuffer buffer(kTestSegmentSize);
+    layOutTestImage(buffer, 5);
+    app().script({"map", "punch-segment", "status 1", "exit 0"});
+    auto child = platform().launchChild(app().executablePath(), buffer, {}, kOutFdAppVersion);
+    const std::string status = readStatus(*child, 1);
+    const int exitCode = child->wait();
+    const auto* base = static_cast<const std::uint8_t*>(buffer.data());
+#if defined(__linux__)
+    EXPECT_EQ(status, "1");
+    EXPECT_EQ(exitCode, 0) << errorText();
+    EXPECT_TRUE(std::all_of(base, base + kTestSegmentSize, [](std::uint8_t byte) { return byte == 0; }));
+#else
+    EXPECT_EQ(status, "threw: IPC pipe read error");
+    EXPECT_EQ(exitCode, kTestAppUnavailableExitCode);
+    EXPECT_TRUE(eventuallyInErrorText("\"punch-segment\" is not available on this system")) << errorText();
+    EXPECT_NE(base[0], 0) << "the segment was changed";
+#endif
 }
 
 using ChildProcessStartFailureTest = ChildProcessTest;
