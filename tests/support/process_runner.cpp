@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "posix/eintr.h"
+#include "tests/support/spawn_setup.h"
 
 extern char** environ;
 
@@ -42,26 +43,6 @@ PipeEnds makePipe() {
 #endif
     return {FileDescriptor(ends[0]), FileDescriptor(ends[1])};
 }
-
-class SpawnSetup {
-public:
-    SpawnSetup() {
-        posix_spawn_file_actions_init(&actions_);
-        posix_spawnattr_init(&attributes_);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-    ~SpawnSetup() {
-        posix_spawnattr_destroy(&attributes_);
-        posix_spawn_file_actions_destroy(&actions_);
-    }
-    posix_spawn_file_actions_t* actions() { return &actions_; }
-    posix_spawnattr_t* attributes() { return &attributes_; }
-
-private:
-    posix_spawn_file_actions_t actions_;
-    posix_spawnattr_t attributes_;
-};
 
 enum class ReadResult { Data, NothingYet, Closed };
 
