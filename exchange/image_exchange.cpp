@@ -5,10 +5,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
 #include "exchange/color_exception.h"
+#include "exchange/filter_area.h"
 #include "exchange/gamma.h"
 #include "parallel/parallel_copy.h"
 #include "parallel/parallel_for.h"
@@ -19,7 +21,6 @@ namespace kovira {
 
 namespace {
 
-constexpr std::int32_t kLargestConvertedSide = kWorkingRowColors;
 // The top of the host's 16-bit range.
 constexpr std::uint16_t kHostMax16 = 32768;
 
@@ -122,6 +123,22 @@ void copyResultRows(const ResultCopy& copy, std::uint8_t* to, std::int64_t toStr
                 });
 }
 
+std::string megabytes(std::uint64_t bytes) {
+    return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB";
+}
+
+// The image block's size is a 32-bit field of the segment's directory.
+[[noreturn]] void refuseSelection(const FilterArea& area, std::uint64_t bytes) {
+    std::string text = "The selection is too large for Kovira app: its " + std::to_string(area.width()) + " x " +
+                       std::to_string(area.height()) + " pixels";
+    if (area.imageWidth > 0 && area.imageHeight > 0) {
+        text += " (of a " + std::to_string(area.imageWidth) + " x " + std::to_string(area.imageHeight) +
+                " document)";
+    }
+    throw ColorException(text + " need " + megabytes(bytes) + ", and one image can have at most " +
+                         megabytes(kLargestBlockSize) + "; select a smaller part");
+}
+
 void reportExchangeTime(std::chrono::steady_clock::duration elapsed) {
     const auto microseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 1000;
     std::fprintf(stderr, "PS buffer exchange time: %lld\n", static_cast<long long>(microseconds));
@@ -131,9 +148,7 @@ void reportExchangeTime(std::chrono::steady_clock::duration elapsed) {
 }  // namespace
 
 ImageExchange::ImageExchange(FilterRecord* filterRecord) : filterRecord_(filterRecord) {
-    const Rect& rect = filterRecord->filterRect;
-    const std::int32_t width = std::int32_t{rect.right} - rect.left;
-    const std::int32_t height = std::int32_t{rect.bottom} - rect.top;
+    const FilterArea area = readFilterArea(*filterRecord);
     const std::int32_t depth = filterRecord->depth;
 
     format_ = formatForMode(filterRecord->imageMode);
@@ -142,20 +157,22 @@ ImageExchange::ImageExchange(FilterRecord* filterRecord) : filterRecord_(filterR
     if (format_.refused() || (format_.converted() && depth == 32)) {
         throw ColorException("Unsupported color mode");
     }
-    if (width < 0 || height < 0) {
+    if (area.width() < 0 || area.height() < 0 || area.width() > std::numeric_limits<std::int32_t>::max() ||
+        area.height() > std::numeric_limits<std::int32_t>::max()) {
         throw ColorException("Invalid filter rectangle");
     }
-    const std::int64_t pixelCount = std::int64_t{width} * height;
-    if (pixelCount * bytesPerBufferPixel(format_, depth) > std::int64_t{kLargestBlockSize} ||
-        (format_.converted() && (width > kLargestConvertedSide || height > kLargestConvertedSide))) {
-        throw ColorException("Image is too large");
+    // Refused before the host is asked for anything: the host would stage
+    // gigabytes only for the segment to refuse them.
+    const std::int64_t pixelCount = area.width() * area.height();
+    const auto blockBytes = static_cast<std::uint64_t>(pixelCount) * bytesPerBufferPixel(format_, depth);
+    if (blockBytes > kLargestBlockSize) {
+        refuseSelection(area, blockBytes);
     }
-    width_ = width;
-    height_ = height;
-    pixelCount_ = static_cast<std::int32_t>(pixelCount);
+    width_ = static_cast<std::int32_t>(area.width());
+    height_ = static_cast<std::int32_t>(area.height());
+    pixelCount_ = pixelCount;
 
-    filterRecord->inRect = rect;
-    filterRecord->outRect = rect;
+    requestArea(*filterRecord, area);
     filterRecord->inLoPlane = 0;
     filterRecord->outLoPlane = 0;
     filterRecord->inHiPlane = static_cast<int16>(format_.planes - 1);
@@ -172,8 +189,11 @@ ImageExchange::ImageExchange(FilterRecord* filterRecord) : filterRecord_(filterR
         rowBytes_ = filterRecord->inRowBytes;
         // The host chose the row length; the session copies rowBytes × height.
         const std::int64_t block = std::int64_t{rowBytes_} * height_;
-        if (block < 0 || block > std::int64_t{kLargestBlockSize}) {
-            throw ColorException("Image is too large");
+        if (block < 0) {
+            throw ColorException("Invalid row length from the host: " + std::to_string(rowBytes_));
+        }
+        if (static_cast<std::uint64_t>(block) > kLargestBlockSize) {
+            refuseSelection(area, static_cast<std::uint64_t>(block));
         }
     } else {
         colorSuite_.acquire(filterRecord->sSPBasic);
@@ -203,8 +223,8 @@ void ImageExchange::convertInto(std::uint8_t* block) const {
     }
     const std::int32_t depth = filterRecord_->depth;
     const auto* source = static_cast<const std::uint8_t*>(filterRecord_->inData);
-    const auto rows = static_cast<std::int16_t>(height_);
-    const auto columns = static_cast<std::int16_t>(width_);
+    const std::int32_t rows = height_;
+    const std::int32_t columns = width_;
     if (depth == 8) {
         convertRows(format_, kRgbFormat, 8, 8, source, block, filterRecord_->inRowBytes, rowBytes_,
                     colorSuite_->Convert8, columns, rows);
@@ -226,8 +246,8 @@ void ImageExchange::copyResultRowsIn(const std::uint8_t* rows, std::int32_t firs
     auto* destination = static_cast<std::uint8_t*>(filterRecord_->outData) + std::int64_t{firstRow} * outRowBytes;
     if (format_.converted()) {
         const std::int32_t depth = filterRecord_->depth;
-        const auto count = static_cast<std::int16_t>(rowCount);
-        const auto columns = static_cast<std::int16_t>(width_);
+        const std::int32_t count = rowCount;
+        const std::int32_t columns = width_;
         if (depth == 8) {
             convertRows(kRgbFormat, format_, 8, 8, rows, destination, rowBytes_, outRowBytes, colorSuite_->Convert8,
                         columns, count);

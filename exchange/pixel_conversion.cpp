@@ -28,6 +28,11 @@ using Component = std::remove_extent_t<WorkingColor>;
     throw ColorException("Invalid color depth: " + std::to_string(depth));
 }
 
+// Bytes of one sample; any other depth is refused by unpackRow before it matters.
+std::int64_t sampleBytes(std::uint16_t depth) noexcept {
+    return depth == 8 ? 1 : depth == 16 ? 2 : 4;
+}
+
 // Only used for the pairings the exchange never asks for (8-bit working
 // colours with deeper samples, 16-bit ones with 8-bit samples).
 std::uint8_t component8FromFloat(float sample) noexcept {
@@ -211,14 +216,14 @@ template <typename WorkingColor, typename Routine>
 void convertAllRows(ColorFormat sourceFormat, ColorFormat destinationFormat, std::uint16_t sourceDepth,
                     std::uint16_t destinationDepth, const std::uint8_t* source, std::uint8_t* destination,
                     std::int64_t sourceStride, std::int64_t destinationStride, Routine convert,
-                    std::int16_t width, std::int16_t height, std::uint16_t componentCeiling = 0xFFFF) {
+                    std::int32_t width, std::int32_t height, std::uint16_t componentCeiling = 0xFFFF) {
     if (height <= 0) {
         return;
     }
     // Before anything is written, so that the rows below cannot throw.
     checkDepth(sourceDepth);
     checkDepth(destinationDepth);
-    const bool pipelined = std::int64_t{width} * height >= kPipelinedPixels && height > 1;
+    const bool pipelined = std::int64_t{width} * height >= kPipelinedPixels;
     // Zeroed once, so components a format never writes hold a defined value.
     // A pipelined conversion has a working row for each of its two stages.
     const std::size_t slots = pipelined ? kPipelineSlots : 1;
@@ -231,36 +236,51 @@ void convertAllRows(ColorFormat sourceFormat, ColorFormat destinationFormat, std
     // Rows without pixels touch no byte, and the host may give them no buffer
     // at all: their addresses are not formed.
     const bool hasPixels = width > 0;
-    const auto workingRow = [&](unsigned slot) { return workingRows.get() + std::size_t{slot} * kWorkingRowColors; };
-    const auto unpack = [&](std::size_t row, unsigned slot) noexcept {
-        WorkingColor* colors = workingRow(slot);
-        const std::uint8_t* rowSource = hasPixels ? source + static_cast<std::int64_t>(row) * sourceStride : source;
-        unpackAtDepthChecked(colors, rowSource, width, sourceFormat.planes, sourceDepth);
-        if constexpr (std::is_same_v<WorkingColor, Color16>) {
-            if (componentCeiling != 0xFFFF) {
-                limitComponents(colors, width, componentCeiling);
-            }
-        }
+    const std::int64_t sourcePixelBytes = std::int64_t{sourceFormat.planes} * sampleBytes(sourceDepth);
+    const std::int64_t destinationPixelBytes = std::int64_t{destinationFormat.planes} * sampleBytes(destinationDepth);
+    // The work goes in pieces of at most one working row: a row wider than
+    // that is several pieces, one suite call each.
+    const std::int64_t piecesPerRow = hasPixels ? (std::int64_t{width} + kWorkingRowColors - 1) / kWorkingRowColors : 1;
+    struct Piece {
+        std::int64_t row;
+        std::int64_t first;  // the piece's first colour in its row
+        int count;
     };
+    const auto pieceAt = [&](std::size_t index) {
+        const auto row = static_cast<std::int64_t>(index) / piecesPerRow;
+        const std::int64_t first = static_cast<std::int64_t>(index) % piecesPerRow * kWorkingRowColors;
+        return Piece{row, first, static_cast<int>(std::min<std::int64_t>(width - first, kWorkingRowColors))};
+    };
+    const auto workingRow = [&](unsigned slot) { return workingRows.get() + std::size_t{slot} * kWorkingRowColors; };
     // On the calling thread, which may be the only one allowed to call the suite.
     bool failed = false;
-    const auto unpackAndConvert = [&](std::size_t row, unsigned slot) noexcept {
-        unpack(row, slot);
-        failed = convert(static_cast<int16>(sourceFormat.space), static_cast<int16>(destinationFormat.space),
-                         workingRow(slot), width) != kSPNoError;
+    const auto unpackAndConvert = [&](std::size_t index, unsigned slot) noexcept {
+        const Piece piece = pieceAt(index);
+        WorkingColor* colors = workingRow(slot);
+        const std::uint8_t* from =
+            hasPixels ? source + piece.row * sourceStride + piece.first * sourcePixelBytes : source;
+        unpackAtDepthChecked(colors, from, piece.count, sourceFormat.planes, sourceDepth);
+        if constexpr (std::is_same_v<WorkingColor, Color16>) {
+            if (componentCeiling != 0xFFFF) {
+                limitComponents(colors, piece.count, componentCeiling);
+            }
+        }
+        failed = convert(static_cast<int16>(sourceFormat.space), static_cast<int16>(destinationFormat.space), colors,
+                         static_cast<int16>(piece.count)) != kSPNoError;
         return !failed;
     };
-    const auto pack = [&](std::size_t row, unsigned slot) noexcept {
-        std::uint8_t* rowDestination =
-            hasPixels ? destination + static_cast<std::int64_t>(row) * destinationStride : destination;
-        packAtDepthChecked(rowDestination, workingRow(slot), width, destinationFormat.planes, destinationDepth);
+    const auto pack = [&](std::size_t index, unsigned slot) noexcept {
+        const Piece piece = pieceAt(index);
+        std::uint8_t* to =
+            hasPixels ? destination + piece.row * destinationStride + piece.first * destinationPixelBytes : destination;
+        packAtDepthChecked(to, workingRow(slot), piece.count, destinationFormat.planes, destinationDepth);
     };
-    const auto rows = static_cast<std::size_t>(height);
+    const auto pieces = static_cast<std::size_t>(piecesPerRow * height);
     if (pipelined) {
-        pipelineRows(rows, unpackAndConvert, pack);
+        pipelineRows(pieces, unpackAndConvert, pack);
     } else {
-        for (std::size_t row = 0; row < rows && unpackAndConvert(row, 0); ++row) {
-            pack(row, 0);
+        for (std::size_t index = 0; index < pieces && unpackAndConvert(index, 0); ++index) {
+            pack(index, 0);
         }
     }
     if (failed) {
@@ -307,7 +327,7 @@ void packRow(std::uint8_t* destination, const Color16* row, int count, std::uint
 void convertRows(ColorFormat sourceFormat, ColorFormat destinationFormat, std::uint16_t sourceDepth,
                  std::uint16_t destinationDepth, const std::uint8_t* source, std::uint8_t* destination,
                  std::int64_t sourceStride, std::int64_t destinationStride, Convert8Routine convert,
-                 std::int16_t width, std::int16_t height) {
+                 std::int32_t width, std::int32_t height) {
     convertAllRows<Color8>(sourceFormat, destinationFormat, sourceDepth, destinationDepth, source, destination,
                            sourceStride, destinationStride, convert, width, height);
 }
@@ -315,7 +335,7 @@ void convertRows(ColorFormat sourceFormat, ColorFormat destinationFormat, std::u
 void convertRows(ColorFormat sourceFormat, ColorFormat destinationFormat, std::uint16_t sourceDepth,
                  std::uint16_t destinationDepth, const std::uint8_t* source, std::uint8_t* destination,
                  std::int64_t sourceStride, std::int64_t destinationStride, Convert16Routine convert,
-                 std::int16_t width, std::int16_t height, std::uint16_t componentCeiling) {
+                 std::int32_t width, std::int32_t height, std::uint16_t componentCeiling) {
     convertAllRows<Color16>(sourceFormat, destinationFormat, sourceDepth, destinationDepth, source, destination,
                             sourceStride, destinationStride, convert, width, height, componentCeiling);
 }

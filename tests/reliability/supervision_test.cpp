@@ -27,7 +27,7 @@
 #include "tests/reliability/self_reaping_host.h"
 #include "tests/reliability/start_probe.h"
 #include "tests/support/build_paths.h"
-#include "tests/support/child_report.h"
+#include "tests/support/child_program.h"
 #include "tests/support/process_table.h"
 #include "tests/support/watchdog.h"
 
@@ -83,14 +83,8 @@ struct StopCase {
     std::string expected;
 };
 
-// What this shows: "Stop waiting" (the terminal's Enter here) ends a wait the
-// app would hold for ever, as if the app had answered '0': -128, the document
-// untouched, the app left running (stopped or not) and collected once it
-// ends. Stopped after '1', the result the app sent is kept. Within the hang
-// limit; no child, descriptor, segment or thread is left.
-TEST(Supervision, StopWaitingEndsTheWait) {
-    const std::string stopped = "Stopped waiting for Kovira app";
-    const StopCase cases[] = {
+const std::vector<StopCase>& stopCases() {
+    static const std::vector<StopCase> cases = {
         {"hangs before its status", {"pid {pid}", "map", "sleep 600000"},
          "result -128, unchanged, left running, told, clean"},
         {"stops itself before its status", {"pid {pid}", "map", stopItself()},
@@ -102,60 +96,76 @@ TEST(Supervision, StopWaitingEndsTheWait) {
           "status n", "exit 0"},
          "result 0, inverted, ended, not told, clean, the app read \"natural\""},
     };
-    for (const StopCase& c : cases) {
+    return cases;
+}
+
+// One case of stopCases() (its index the argument), in a session whose
+// controlling terminal the test holds.
+const ChildProgram kStopWaiting("Supervision.StopWaiting", [](const std::string& index) {
+    const std::string stopped = "Stopped waiting for Kovira app";
+    const StopCase& c = stopCases().at(std::stoul(index));
+    std::optional<ControllingTerminal> terminal;
+    if (std::string refused = ControllingTerminal::make(terminal); !refused.empty()) {
+        return refused;
+    }
+    // The module whose wait a line on the terminal stops, on either system.
+    StartProbe probe(outFdApp(), kDialogPluginBundleDir);
+    const fs::path pidFile = probe.directory().path() / "app.pid";
+    const fs::path lineFile = probe.directory().path() / "line.txt";
+    const bool readsLine = std::find(c.script.begin(), c.script.end(), "read-tty {line}") != c.script.end();
+    const std::size_t threads = baselineThreads();
+    bool running = false;
+    auto ended = std::chrono::steady_clock::now();
+    probe.afterStart = [&] {
+        ended = std::chrono::steady_clock::now();
+        if (const auto pid = pidFrom(pidFile)) {
+            running = kill(*pid, 0) == 0 && processState(*pid) != 'Z';
+            kill(*pid, SIGKILL);
+        }
+    };
+    // The user: once the app is up and the wait offers its way out, Enter.
+    const auto user = [&](const std::atomic<bool>&) {
+        const std::string offer = "Press Enter to stop waiting";
+        if (readsLine) {
+            // Answered as the app asks, as a user would, once the wait
+            // watches the terminal too (the two prompts come in either order).
+            if (awaitPid(pidFile) && terminal->waitForEach({offer, kAppQuestion}, kHandshakeLimit)) {
+                terminal->type("natural\n");
+            }
+            return;
+        }
+        if (awaitPid(pidFile) && terminal->waitFor(offer, kHandshakeLimit)) {
+            terminal->type("\n");
+        }
+    };
+    const auto started = std::chrono::steady_clock::now();
+    const StartResult result = probe.start(scriptWith(c.script, pidFile), {}, user);
+    std::string text = "result " + std::to_string(result.result) + ", " +
+                       documentWord(result, faultDocument()) + (running ? ", left running" : ", ended") +
+                       (told(result, stopped) ? ", told" : ", not told");
+    const bool clean = result.leftovers.empty() && result.violations.empty() && threadsSettleAt(threads);
+    text += clean ? ", clean" : ", left: " + result.leftovers + testing::PrintToString(result.violations);
+    if (std::ifstream in(lineFile); in) {
+        std::string line;
+        std::getline(in, line);
+        text += ", the app read \"" + line + "\"";
+    }
+    if (ended - started >= kHangLimit) {
+        text += ", too slow";
+    }
+    return text;
+});
+
+// What this shows: "Stop waiting" (the terminal's Enter here) ends a wait the
+// app would hold for ever, as if the app had answered '0': -128, the document
+// untouched, the app left running (stopped or not) and collected once it
+// ends. Stopped after '1', the result the app sent is kept. Within the hang
+// limit; no child, descriptor, segment or thread is left.
+TEST(Supervision, StopWaitingEndsTheWait) {
+    for (std::size_t index = 0; index < stopCases().size(); ++index) {
+        const StopCase& c = stopCases()[index];
         SCOPED_TRACE(c.name);
-        const std::string outcome = runInChild([&c, &stopped] {
-            std::optional<ControllingTerminal> terminal;
-            if (std::string refused = ControllingTerminal::make(terminal); !refused.empty()) {
-                return refused;
-            }
-            // The module whose wait a line on the terminal stops, on either system.
-            StartProbe probe(outFdApp(), kDialogPluginBundleDir);
-            const fs::path pidFile = probe.directory().path() / "app.pid";
-            const fs::path lineFile = probe.directory().path() / "line.txt";
-            const bool readsLine = std::find(c.script.begin(), c.script.end(), "read-tty {line}") != c.script.end();
-            const std::size_t threads = baselineThreads();
-            bool running = false;
-            auto ended = std::chrono::steady_clock::now();
-            probe.afterStart = [&] {
-                ended = std::chrono::steady_clock::now();
-                if (const auto pid = pidFrom(pidFile)) {
-                    running = kill(*pid, 0) == 0 && processState(*pid) != 'Z';
-                    kill(*pid, SIGKILL);
-                }
-            };
-            // The user: once the app is up and the wait offers its way out, Enter.
-            const auto user = [&](const std::atomic<bool>&) {
-                const std::string offer = "Press Enter to stop waiting";
-                if (readsLine) {
-                    // Answered as the app asks, as a user would, once the wait
-                    // watches the terminal too (the two prompts come in either order).
-                    if (awaitPid(pidFile) && terminal->waitForEach({offer, kAppQuestion}, kHandshakeLimit)) {
-                        terminal->type("natural\n");
-                    }
-                    return;
-                }
-                if (awaitPid(pidFile) && terminal->waitFor(offer, kHandshakeLimit)) {
-                    terminal->type("\n");
-                }
-            };
-            const auto started = std::chrono::steady_clock::now();
-            const StartResult result = probe.start(scriptWith(c.script, pidFile), {}, user);
-            std::string text = "result " + std::to_string(result.result) + ", " +
-                               documentWord(result, faultDocument()) + (running ? ", left running" : ", ended") +
-                               (told(result, stopped) ? ", told" : ", not told");
-            const bool clean = result.leftovers.empty() && result.violations.empty() && threadsSettleAt(threads);
-            text += clean ? ", clean" : ", left: " + result.leftovers + testing::PrintToString(result.violations);
-            if (std::ifstream in(lineFile); in) {
-                std::string line;
-                std::getline(in, line);
-                text += ", the app read \"" + line + "\"";
-            }
-            if (ended - started >= kHangLimit) {
-                text += ", too slow";
-            }
-            return text;
-        });
+        const std::string outcome = kStopWaiting.run(std::to_string(index));
         if (outcome.rfind("skip: ", 0) == 0) {
             GTEST_SKIP() << outcome.substr(6);
         }
@@ -163,52 +173,55 @@ TEST(Supervision, StopWaitingEndsTheWait) {
     }
 }
 
+// Five Starts whose apps stop themselves after '1', in a process of their own
+// (the thread count is this process's alone).
+const ChildProgram kFiveStoppedApps("Supervision.FiveStoppedApps", [](const std::string&) {
+    constexpr int kStarts = 5;
+    StartProbe probe(outFdApp(), KOVIRA_SHORT_WAIT_PLUGIN_BUNDLE_DIR);
+    const Watchdog watchdog("five Starts", 120s);
+    const std::size_t threads = baselineThreads();
+    const host::PluginModule module(probe.plugin().bundlePath());
+    std::vector<pid_t> apps;
+    std::string text;
+    for (int start = 0; start < kStarts; ++start) {
+        const fs::path pidFile = probe.directory().path() / ("app" + std::to_string(start) + ".pid");
+        probe.app().script({"pid " + pidFile.string(), "map", "invert-image", "status 1", "status n", stopItself()});
+        host::HostSimulator host(faultDocument());
+        const int16 result = host::callSelector(module, host, filterSelectorStart);
+        if (result != noErr) {
+            text += "Start " + std::to_string(start) + ": result " + std::to_string(result) + "; ";
+        }
+        if (const auto pid = pidFrom(pidFile)) {
+            apps.push_back(*pid);
+        }
+    }
+    int stoppedApps = 0;
+    for (const pid_t pid : apps) {
+        stoppedApps += processState(pid) == 'T' ? 1 : 0;
+    }
+    text += std::to_string(stoppedApps) + " stopped apps, " + std::to_string(ownThreadCount() - threads) +
+            " more thread";
+    for (const pid_t pid : apps) {
+        kill(pid, SIGKILL);
+    }
+    // Collected means gone altogether, not even a zombie any more.
+    const auto anyLeft = [&apps] {
+        return std::any_of(apps.begin(), apps.end(), [](pid_t pid) { return kill(pid, 0) == 0; });
+    };
+    const auto settle = std::chrono::steady_clock::now() + kHandshakeLimit;
+    while (anyLeft() && std::chrono::steady_clock::now() < settle) {
+        std::this_thread::sleep_for(5ms);
+    }
+    text += anyLeft() ? ", not collected" : ", all collected";
+    text += threadsSettleAt(threads) ? ", reaper ended" : ", reaper still running";
+    return text;
+});
+
 // What this shows: apps that stop themselves after '1' in five Starts are
 // left alone, all five waited for by one reaper thread, not a thread each;
 // once they are killed the reaper collects them and ends.
 TEST(Supervision, StoppedAppsShareOneReaper) {
-    const std::string outcome = runInChild([] {
-        constexpr int kStarts = 5;
-        StartProbe probe(outFdApp(), KOVIRA_SHORT_WAIT_PLUGIN_BUNDLE_DIR);
-        const Watchdog watchdog("five Starts", 120s);
-        const std::size_t threads = baselineThreads();
-        const host::PluginModule module(probe.plugin().bundlePath());
-        std::vector<pid_t> apps;
-        std::string text;
-        for (int start = 0; start < kStarts; ++start) {
-            const fs::path pidFile = probe.directory().path() / ("app" + std::to_string(start) + ".pid");
-            probe.app().script({"pid " + pidFile.string(), "map", "invert-image", "status 1", "status n", stopItself()});
-            host::HostSimulator host(faultDocument());
-            const int16 result = host::callSelector(module, host, filterSelectorStart);
-            if (result != noErr) {
-                text += "Start " + std::to_string(start) + ": result " + std::to_string(result) + "; ";
-            }
-            if (const auto pid = pidFrom(pidFile)) {
-                apps.push_back(*pid);
-            }
-        }
-        int stoppedApps = 0;
-        for (const pid_t pid : apps) {
-            stoppedApps += processState(pid) == 'T' ? 1 : 0;
-        }
-        text += std::to_string(stoppedApps) + " stopped apps, " + std::to_string(ownThreadCount() - threads) +
-                " more thread";
-        for (const pid_t pid : apps) {
-            kill(pid, SIGKILL);
-        }
-        // Collected means gone altogether, not even a zombie any more.
-        const auto anyLeft = [&apps] {
-            return std::any_of(apps.begin(), apps.end(), [](pid_t pid) { return kill(pid, 0) == 0; });
-        };
-        const auto settle = std::chrono::steady_clock::now() + kHandshakeLimit;
-        while (anyLeft() && std::chrono::steady_clock::now() < settle) {
-            std::this_thread::sleep_for(5ms);
-        }
-        text += anyLeft() ? ", not collected" : ", all collected";
-        text += threadsSettleAt(threads) ? ", reaper ended" : ", reaper still running";
-        return text;
-    });
-    EXPECT_EQ(outcome, "5 stopped apps, 1 more thread, all collected, reaper ended");
+    EXPECT_EQ(kFiveStoppedApps.run(), "5 stopped apps, 1 more thread, all collected, reaper ended");
 }
 
 struct ReapingHostCase {
@@ -219,12 +232,8 @@ struct ReapingHostCase {
     const char* message;  // a line that must reach standard error, or null
 };
 
-// What this shows: in a host whose SIGCHLD handler collects every child
-// itself, each way an app ends gives its usual result and message promptly,
-// the host's own helper's exit status reaches the host and nothing else, no
-// signal is sent to anyone, and nothing is left.
-TEST(Supervision, HostThatCollectsItsChildren) {
-    const ReapingHostCase cases[] = {
+const std::vector<ReapingHostCase>& reapingHostCases() {
+    static const std::vector<ReapingHostCase> cases = {
         {"'1' and 'n', then exits", {"map", "invert-image", "status 1", "status n", "exit 0"}, noErr, "inverted",
          nullptr},
         {"'0', then exits", {"map", "status 0", "exit 0"}, userCanceledErr, "unchanged", nullptr},
@@ -233,35 +242,49 @@ TEST(Supervision, HostThatCollectsItsChildren) {
         {"'1', then runs on until killed", {"pid {pid}", "map", "invert-image", "status 1", "sleep 600000"}, noErr,
          "inverted", "Kovira haven't sent retouch style"},
     };
-    for (const ReapingHostCase& c : cases) {
+    return cases;
+}
+
+// One case of reapingHostCases() (its index the argument): the SIGCHLD
+// handler is this process's own.
+const ChildProgram kReapingHost("Supervision.ReapingHost", [](const std::string& index) {
+    const ReapingHostCase& c = reapingHostCases().at(std::stoul(index));
+    // No terminal: the alert must not wait for anyone.
+    setsid();
+    StartProbe probe(outFdApp(), KOVIRA_SHORT_WAIT_PLUGIN_BUNDLE_DIR);
+    const fs::path pidFile = probe.directory().path() / "app.pid";
+    const SelfReapingHost host;
+    SelfReapingHost::Helper helper(7);
+    probe.afterStart = [&] {
+        if (const auto pid = pidFrom(pidFile)) {
+            kill(*pid, SIGKILL);
+        }
+    };
+    const auto started = std::chrono::steady_clock::now();
+    const StartResult result = probe.start(scriptWith(c.script, pidFile));
+    const auto took = std::chrono::steady_clock::now() - started;
+    helper.release();
+    const std::optional<int> helperStatus = host.statusOf(helper, kHandshakeLimit);
+    std::string text = "result " + std::to_string(result.result) + ", " + documentWord(result, faultDocument());
+    if (c.message != nullptr && !told(result, c.message)) {
+        text += ", not told";
+    }
+    text += helperStatus && WIFEXITED(*helperStatus) && WEXITSTATUS(*helperStatus) == 7
+                ? ", helper's status to the host"
+                : ", helper's status lost";
+    text += result.leftovers.empty() && result.violations.empty() ? ", clean" : ", left: " + result.leftovers;
+    return took < kHangLimit ? text : text + ", too slow";
+});
+
+// What this shows: in a host whose SIGCHLD handler collects every child
+// itself, each way an app ends gives its usual result and message promptly,
+// the host's own helper's exit status reaches the host and nothing else, no
+// signal is sent to anyone, and nothing is left.
+TEST(Supervision, HostThatCollectsItsChildren) {
+    for (std::size_t index = 0; index < reapingHostCases().size(); ++index) {
+        const ReapingHostCase& c = reapingHostCases()[index];
         SCOPED_TRACE(c.name);
-        const std::string outcome = runInChild([&c] {
-            // No terminal: the alert must not wait for anyone.
-            setsid();
-            StartProbe probe(outFdApp(), KOVIRA_SHORT_WAIT_PLUGIN_BUNDLE_DIR);
-            const fs::path pidFile = probe.directory().path() / "app.pid";
-            const SelfReapingHost host;
-            SelfReapingHost::Helper helper(7);
-            probe.afterStart = [&] {
-                if (const auto pid = pidFrom(pidFile)) {
-                    kill(*pid, SIGKILL);
-                }
-            };
-            const auto started = std::chrono::steady_clock::now();
-            const StartResult result = probe.start(scriptWith(c.script, pidFile));
-            const auto took = std::chrono::steady_clock::now() - started;
-            helper.release();
-            const std::optional<int> helperStatus = host.statusOf(helper, kHandshakeLimit);
-            std::string text = "result " + std::to_string(result.result) + ", " + documentWord(result, faultDocument());
-            if (c.message != nullptr && !told(result, c.message)) {
-                text += ", not told";
-            }
-            text += helperStatus && WIFEXITED(*helperStatus) && WEXITSTATUS(*helperStatus) == 7
-                        ? ", helper's status to the host"
-                        : ", helper's status lost";
-            text += result.leftovers.empty() && result.violations.empty() ? ", clean" : ", left: " + result.leftovers;
-            return took < kHangLimit ? text : text + ", too slow";
-        });
+        const std::string outcome = kReapingHost.run(std::to_string(index));
         EXPECT_EQ(outcome, "result " + std::to_string(c.result) + ", " + c.document +
                                ", helper's status to the host, clean")
             << c.name;

@@ -220,12 +220,15 @@ struct CommandLineCase {
     int16 playInfo;
     std::int32_t appVersion;
     std::vector<std::string> expectedAfterAddress;
+    // The note on standard error about the recorded code, when there is one.
+    const char* unknownStyleNote = nullptr;
 };
 
 // What this shows: the app's command line is its file name, the "shm://"
 // address, "--silent" and the style word only for a recorded 'KVRf' or
 // 'KVRn' that the host does not ask to show a dialog for, and "--outfd" last
-// for an app of interface 2; it starts in the folder of its executable.
+// for an app of interface 2; it starts in the folder of its executable. A
+// recorded code that names no style is said on standard error.
 TEST_F(RetouchSessionTest, StartsTheAppWithTheRecordedStyle) {
     const CommandLineCase cases[] = {
         {"fashion recorded", recorded(kRetouchStyleFashion), plugInDialogDontDisplay, 1, {"--silent", "fashion"}},
@@ -233,7 +236,12 @@ TEST_F(RetouchSessionTest, StartsTheAppWithTheRecordedStyle) {
         {"natural recorded, silent play", recorded(kRetouchStyleNatural), plugInDialogSilent, 1,
          {"--silent", "natural"}},
         {"nothing recorded", std::nullopt, plugInDialogDontDisplay, 1, {}},
-        {"a code the app has no word for", recorded(fourCharCode("KVRx")), plugInDialogDontDisplay, 1, {}},
+        {"a code the app has no word for", recorded(fourCharCode("KVRx")), plugInDialogDontDisplay, 1, {},
+         "Kovira plugin: the recorded retouch style KVRx is unknown; starting the app without a style, so that it "
+         "asks for one\n"},
+        {"a code that is not text", recorded(0x00000001), plugInDialogDontDisplay, 1, {},
+         "Kovira plugin: the recorded retouch style 0x00000001 is unknown; starting the app without a style, so "
+         "that it asks for one\n"},
         {"dialog requested", recorded(kRetouchStyleFashion), plugInDialogDisplay, 1, {}},
         {"fashion recorded, interface 2", recorded(kRetouchStyleFashion), plugInDialogDontDisplay, 2,
          {"--silent", "fashion", "--outfd", "<n>"}},
@@ -261,6 +269,11 @@ TEST_F(RetouchSessionTest, StartsTheAppWithTheRecordedStyle) {
             afterAddress.back() = "<n>";
         }
         EXPECT_EQ(afterAddress, c.expectedAfterAddress);
+        if (c.unknownStyleNote) {
+            EXPECT_TRUE(contains(outcome.diagnostics, c.unknownStyleNote)) << outcome.diagnostics;
+        } else {
+            EXPECT_FALSE(contains(outcome.diagnostics, "recorded retouch style")) << outcome.diagnostics;
+        }
         EXPECT_EQ(fs::path(report.cwd), app_.executablePath().parent_path());
         expectHostBalanced(host);
     }
@@ -346,13 +359,12 @@ struct ConvertedExpectation {
 };
 
 template <typename Color>
-ConvertedExpectation expectConverted(const FilterRecord& record, const std::vector<std::uint8_t>& outputBefore) {
+ConvertedExpectation expectConverted(const FilterRecord& record, int width, int height,
+                                     const std::vector<std::uint8_t>& outputBefore) {
     using Component = std::remove_extent_t<Color>;
     const ColorFormat format = formatForMode(record.imageMode);
     const int planes = format.planes;
     const auto space = static_cast<int16>(format.space);
-    const int width = record.filterRect.right - record.filterRect.left;
-    const int height = record.filterRect.bottom - record.filterRect.top;
     const std::size_t rgbBytes = 3 * sizeof(Component);
     const std::size_t pixelBytes = static_cast<std::size_t>(planes) * sizeof(Component);
     ConvertedExpectation expected{std::vector<std::uint8_t>(rgbBytes * width * height), outputBefore};
@@ -418,8 +430,9 @@ TEST_F(RetouchSessionTest, ConvertedDocumentsGoStraightThroughTheSegment) {
                 const std::vector<std::uint8_t> inputBefore(input, input + std::size_t(record.inRowBytes) * 4);
                 const auto* output = static_cast<const std::uint8_t*>(record.outData);
                 const std::vector<std::uint8_t> outputBefore(output, output + std::size_t(record.outRowBytes) * 4);
-                const ConvertedExpectation expected = depth == 8 ? expectConverted<Color8>(record, outputBefore)
-                                                                 : expectConverted<Color16>(record, outputBefore);
+                const ConvertedExpectation expected =
+                    depth == 8 ? expectConverted<Color8>(record, exchange.width(), exchange.height(), outputBefore)
+                               : expectConverted<Color16>(record, exchange.width(), exchange.height(), outputBefore);
                 app_.script({"map", "dump " + file("segment").string(), "invert-image", "status 1", "status n", "exit 0"});
 
                 const Outcome outcome = run(exchange, AppLocation{app_.executablePath(), 1});
