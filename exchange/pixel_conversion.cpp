@@ -10,16 +10,12 @@
 
 #include "exchange/color_exception.h"
 #include "exchange/same_width_rows.h"
-#include "parallel/row_pipeline.h"
 
 namespace kovira {
 
 namespace {
 
 constexpr std::uint32_t kMax16 = 32768;
-// Images this large are converted in two stages at once: the calling thread
-// unpacks a row and has the suite convert it while a helper packs the one before.
-constexpr std::int64_t kPipelinedPixels = std::int64_t{1} << 16;
 
 template <typename WorkingColor>
 using Component = std::remove_extent_t<WorkingColor>;
@@ -223,13 +219,12 @@ void convertAllRows(ColorFormat sourceFormat, ColorFormat destinationFormat, std
     // Before anything is written, so that the rows below cannot throw.
     checkDepth(sourceDepth);
     checkDepth(destinationDepth);
-    const bool pipelined = std::int64_t{width} * height >= kPipelinedPixels;
     // Zeroed once, so components a format never writes hold a defined value.
-    // A pipelined conversion has a working row for each of its two stages.
-    const std::size_t slots = pipelined ? kPipelineSlots : 1;
-    std::unique_ptr<WorkingColor[]> workingRows;
+    // One thread: a helper packing the row before would have each working row
+    // cross between cores, which measured slower here than doing it all on one.
+    std::unique_ptr<WorkingColor[]> workingRow;
     try {
-        workingRows = std::make_unique<WorkingColor[]>(std::size_t{kWorkingRowColors} * slots);
+        workingRow = std::make_unique<WorkingColor[]>(kWorkingRowColors);
     } catch (const std::bad_alloc&) {
         throw ColorException("Not enough memory for the color conversion");
     }
@@ -251,12 +246,10 @@ void convertAllRows(ColorFormat sourceFormat, ColorFormat destinationFormat, std
         const std::int64_t first = static_cast<std::int64_t>(index) % piecesPerRow * kWorkingRowColors;
         return Piece{row, first, static_cast<int>(std::min<std::int64_t>(width - first, kWorkingRowColors))};
     };
-    const auto workingRow = [&](unsigned slot) { return workingRows.get() + std::size_t{slot} * kWorkingRowColors; };
-    // On the calling thread, which may be the only one allowed to call the suite.
     bool failed = false;
-    const auto unpackAndConvert = [&](std::size_t index, unsigned slot) noexcept {
+    const auto unpackAndConvert = [&](std::size_t index) noexcept {
         const Piece piece = pieceAt(index);
-        WorkingColor* colors = workingRow(slot);
+        WorkingColor* colors = workingRow.get();
         const std::uint8_t* from =
             hasPixels ? source + piece.row * sourceStride + piece.first * sourcePixelBytes : source;
         unpackAtDepthChecked(colors, from, piece.count, sourceFormat.planes, sourceDepth);
@@ -269,19 +262,15 @@ void convertAllRows(ColorFormat sourceFormat, ColorFormat destinationFormat, std
                          static_cast<int16>(piece.count)) != kSPNoError;
         return !failed;
     };
-    const auto pack = [&](std::size_t index, unsigned slot) noexcept {
+    const auto pack = [&](std::size_t index) noexcept {
         const Piece piece = pieceAt(index);
         std::uint8_t* to =
             hasPixels ? destination + piece.row * destinationStride + piece.first * destinationPixelBytes : destination;
-        packAtDepthChecked(to, workingRow(slot), piece.count, destinationFormat.planes, destinationDepth);
+        packAtDepthChecked(to, workingRow.get(), piece.count, destinationFormat.planes, destinationDepth);
     };
     const auto pieces = static_cast<std::size_t>(piecesPerRow * height);
-    if (pipelined) {
-        pipelineRows(pieces, unpackAndConvert, pack);
-    } else {
-        for (std::size_t index = 0; index < pieces && unpackAndConvert(index, 0); ++index) {
-            pack(index, 0);
-        }
+    for (std::size_t index = 0; index < pieces && unpackAndConvert(index); ++index) {
+        pack(index);
     }
     if (failed) {
         throw ColorException("Color conversion failed");

@@ -336,10 +336,10 @@ TEST_F(ConvertRowsTest, FailedRowEndsTheConversion) {
     }
 }
 
-// What this shows: an image large enough to be converted in two stages at
-// once gives every row exactly as a row-by-row conversion would, calls the
-// suite only on the calling thread (the host's) and once a row in order, and
-// a failed row still ends it there: earlier rows written, no later one.
+// What this shows: a large image, padded rows in both directions, gives every
+// row exactly as the suite converted it, calls the suite only on the calling
+// thread (the host's) and once a row in order, and a failed row ends it
+// there: earlier rows written, no later one.
 TEST_F(ConvertRowsTest, LargeImagesConvertRowByRowOnTheCallingThread) {
     constexpr int kWidth = 300;
     constexpr int kHeight = 300;
