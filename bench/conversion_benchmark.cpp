@@ -107,6 +107,34 @@ void BM_RowThroughWorkingRow(benchmark::State& state) {
                             static_cast<std::int64_t>(image.source.size()));
 }
 
+// The least a converted CMYK 8-bit Start must add on the host's thread,
+// which makes every suite call in row order: each row of the document's
+// four planes into the working row and out as three into the segment, and
+// back, with memcpy and no sample placed. Argument: megapixels.
+void BM_ConversionFloor(benchmark::State& state) {
+    const ImageSize size = squareImage(static_cast<int>(state.range(0)));
+    const auto width = static_cast<std::size_t>(size.width);
+    const std::vector<std::uint8_t> document = residentPattern(width * 4 * static_cast<std::size_t>(size.height));
+    std::vector<std::uint8_t> segment = residentPattern(width * 3 * static_cast<std::size_t>(size.height));
+    std::vector<std::uint8_t> output = residentPattern(document.size());
+    std::vector<std::uint8_t> workingRow(kWorkingRowColors * 4);
+    const auto rows = static_cast<std::size_t>(size.height);
+    for (auto _ : state) {
+        for (std::size_t row = 0; row < rows; ++row) {
+            std::memcpy(workingRow.data(), document.data() + row * width * 4, width * 4);
+            benchmark::ClobberMemory();
+            std::memcpy(segment.data() + row * width * 3, workingRow.data(), width * 3);
+        }
+        for (std::size_t row = 0; row < rows; ++row) {
+            std::memcpy(workingRow.data(), segment.data() + row * width * 3, width * 3);
+            benchmark::ClobberMemory();
+            std::memcpy(output.data() + row * width * 4, workingRow.data(), width * 4);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters["megapixels"] = static_cast<double>(state.range(0));
+}
+
 // A 25 MP RGB 32-bit document's floats, between 0 and 1.
 std::vector<std::uint8_t> floatImage() {
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(kSide) * kSide * 3 * sizeof(float));
@@ -172,5 +200,6 @@ BENCHMARK(kovira::bench::BM_UnpackPack8)->Args({3, 8})->Args({4, 8})->Unit(bench
 BENCHMARK(kovira::bench::BM_UnpackPack16)->Args({3, 16})->Args({4, 16})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(kovira::bench::BM_RowMemcpy)->Apply(kovira::bench::everyRowFormat);
 BENCHMARK(kovira::bench::BM_RowThroughWorkingRow)->Apply(kovira::bench::everyRowFormat);
+BENCHMARK(kovira::bench::BM_ConversionFloor)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(kovira::bench::BM_GammaOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(kovira::bench::BM_GammaAllCores)->Unit(benchmark::kMillisecond)->UseRealTime();
