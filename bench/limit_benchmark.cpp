@@ -55,8 +55,13 @@ std::string prefaultingRefused() {
     return {};
 }
 
-// One round trip; returns its time up to the result being back in `image`.
-Clock::duration roundTrip(std::vector<std::uint8_t>& image) {
+// Where a round trip's clock stops: once the result is back, or once the app
+// has exited as well, which the Start's protocol waits for (the app's last
+// byte comes as it quits).
+enum class Until { ResultBack, AppExited };
+
+// One round trip; returns its time up to `until`.
+Clock::duration roundTrip(std::vector<std::uint8_t>& image, Until until) {
     const auto start = Clock::now();
     std::vector<SegmentBlock> blocks{
         {static_cast<std::uint32_t>(BlockKind::Image), static_cast<std::uint32_t>(image.size()),
@@ -80,14 +85,16 @@ Clock::duration roundTrip(std::vector<std::uint8_t>& image) {
     benchmark::ClobberMemory();
     // Given back off the path, as the Start gives back its segment.
     releaseInBackground(std::move(segment));
-    const auto end = Clock::now();
+    auto end = Clock::now();
     app->reap();
+    if (until == Until::AppExited) {
+        end = Clock::now();
+    }
     waitForBackgroundReleases();
     return end - start;
 }
 
-// Argument: megapixels.
-void BM_Limit(benchmark::State& state) {
+void runLimit(benchmark::State& state, Until until) {
     if (const std::string refused = prefaultingRefused(); !refused.empty()) {
         state.SkipWithError(refused.c_str());
         return;
@@ -97,7 +104,7 @@ void BM_Limit(benchmark::State& state) {
     const std::size_t middle = image.size() / 2;
     for (auto _ : state) {
         const std::uint8_t before = image[middle];
-        state.SetIterationTime(std::chrono::duration<double>(roundTrip(image)).count());
+        state.SetIterationTime(std::chrono::duration<double>(roundTrip(image, until)).count());
         if (image[middle] != static_cast<std::uint8_t>(~before)) {
             state.SkipWithError("the result did not come back");
             return;
@@ -107,7 +114,18 @@ void BM_Limit(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(image.size()) * 2);
 }
 
+// Argument: megapixels.
+void BM_Limit(benchmark::State& state) {
+    runLimit(state, Until::ResultBack);
+}
+
+// The same with the app's exit on the clock.
+void BM_LimitToExit(benchmark::State& state) {
+    runLimit(state, Until::AppExited);
+}
+
 }  // namespace
 }  // namespace kovira::bench
 
 BENCHMARK(kovira::bench::BM_Limit)->Apply(kovira::bench::chartSizes)->Arg(400)->UseManualTime();
+BENCHMARK(kovira::bench::BM_LimitToExit)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond)->UseManualTime();
