@@ -27,6 +27,12 @@ std::optional<std::string> environmentValue(const char* name) {
     return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
 }
 
+// "B.plugin/", "B.plugin/." and "." name the bundle as well as "B.plugin".
+std::filesystem::path bundleName(const std::filesystem::path& bundle) {
+    const std::filesystem::path normal = std::filesystem::absolute(bundle).lexically_normal();
+    return normal.has_filename() ? normal.filename() : normal.parent_path().filename();
+}
+
 }  // namespace
 
 PrivateStoredPath::PrivateStoredPath(const std::filesystem::path& pluginBundle,
@@ -42,7 +48,7 @@ PrivateStoredPath::PrivateStoredPath(const std::filesystem::path& pluginBundle,
     try {
         if (defaultStoredPathPlace() == StoredPathPlace::bundleFirst) {
             // The bundle's own file is read first: a copy of the bundle holds the app's path.
-            pluginBundle_ = scratch_ / pluginBundle.filename();
+            pluginBundle_ = scratch_ / bundleName(pluginBundle);
             copyBundle(pluginBundle, pluginBundle_);
             writeFile(pluginBundle_ / "Contents" / "Resources" / kStoredPathFileName, appBundle.native());
             return;
