@@ -21,6 +21,12 @@ public:
     // One line without its line feed, of which at most `keepBytes` are kept;
     // none at end of file or on an error before any byte.
     std::optional<std::string> readLine(std::size_t keepBytes);
+    // Reads away, without blocking, every line typed and not yet read by
+    // anyone; false once the terminal has hung up.
+    bool discardTyped();
+    // Whether this process's job is the terminal's foreground one: another
+    // job's process that reads its input is stopped by the system.
+    bool inForeground() const noexcept;
     // For waiting on it beside other descriptors.
     int descriptor() const noexcept { return descriptor_.get(); }
 
