@@ -12,6 +12,7 @@ extern "C" {
 typedef unsigned char Boolean;
 typedef uint8_t UInt8;
 typedef uint32_t UInt32;
+typedef int32_t SInt32;
 typedef long CFIndex;
 typedef unsigned long CFHashCode;
 typedef unsigned long CFOptionFlags;
@@ -32,6 +33,7 @@ enum { kCFStringEncodingUTF8 = 0x08000100 };
 
 extern const CFAllocatorRef kCFAllocatorDefault;
 extern const CFRunLoopMode kCFRunLoopCommonModes;
+extern const CFRunLoopMode kCFRunLoopDefaultMode;
 
 void CFRelease(CFTypeRef cf);
 
@@ -50,6 +52,7 @@ CFURLRef CFBundleCopyResourcesDirectoryURL(CFBundleRef bundle);
 
 CFRunLoopRef CFRunLoopGetMain(void);
 void CFRunLoopWakeUp(CFRunLoopRef rl);
+SInt32 CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds, Boolean returnAfterSourceHandled);
 
 typedef struct {
     CFIndex version;
