@@ -342,7 +342,7 @@ void MacPlatform::runWaitWindow(const std::function<void()>& stopWaiting) {
     }
     if (handOver) {
         CFRunLoopAddSource(mainLoop, handOver.get(), kCFRunLoopCommonModes);
-        handOver_ = const_cast<void*>(static_cast<const void*>(handOver.get()));
+        handOver_ = handOver.get();
         // The loop may end for reasons of its own (another stopModal or
         // abortModal, an exception); the worker still uses this Start's objects.
         wait_.wait([window] {
