@@ -23,7 +23,8 @@
 //   shrink <bytes>       ftruncate the segment (after "map") to <bytes>
 //   try-shrink <bytes>   the same, but a refusal only prints "KoviraTestApp:
 //                        the segment keeps its size" and the script goes on
-//   punch-segment        punch a hole over the whole segment (fallocate)
+//   punch-segment        punch a hole over the whole segment (fallocate; Linux only,
+//                        elsewhere the app says so and exits with 98)
 //   fill-file <path>     write zeros to a new file <path> until its file system is full
 //   fill-bytes <hex>     the image block filled with the repeated byte pattern <hex>
 //   read-tty <path>      asks "KoviraTestApp asks: " on the controlling terminal, the line typed to <path>
@@ -66,10 +67,17 @@ namespace fs = std::filesystem;
 
 constexpr int kBrokenScriptExitCode = 96;
 constexpr int kCheckFailedExitCode = 97;
+constexpr int kUnavailableExitCode = 98;
 constexpr char kTerminalQuestion[] = "KoviraTestApp asks: ";
 
 struct ScriptError : std::runtime_error {
     using std::runtime_error::runtime_error;
+};
+
+// An action this system cannot do: the test learns it from the exit code, not as a broken script.
+struct UnavailableAction : std::runtime_error {
+    explicit UnavailableAction(const std::string& action)
+        : std::runtime_error("\"" + action + "\" is not available on this system") {}
 };
 
 std::vector<std::string> defaultScript() {
@@ -228,11 +236,16 @@ public:
                 std::cerr << "KoviraTestApp: the segment keeps its size" << std::endl;
             }
         } else if (action == "punch-segment") {
+#ifdef __linux__
             const auto bytes = mapping().bytes();
             if (::fallocate(segmentDescriptor_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0,
                             static_cast<off_t>(bytes.size())) != 0) {
                 throw std::runtime_error("punching a hole in the segment failed");
             }
+#else
+            // macOS's shared memory objects have no holes to punch (F_PUNCHHOLE is for files).
+            throw UnavailableAction(action);
+#endif
         } else if (action == "fill-file") {
             fillFile(argument);
         } else if (action == "fill-bytes") {
@@ -343,6 +356,9 @@ int main(int argc, char** argv) {
             }
             app.run(line);
         }
+    } catch (const UnavailableAction& error) {
+        std::cerr << "KoviraTestApp: " << error.what() << std::endl;
+        return kUnavailableExitCode;
     } catch (const std::exception& error) {
         std::cerr << "KoviraTestApp: " << error.what() << std::endl;
         return kBrokenScriptExitCode;

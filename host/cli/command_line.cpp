@@ -62,7 +62,7 @@ std::filesystem::path pathOption(std::string_view option, std::string_view text)
 }
 
 bool takesValue(std::string_view option) {
-    for (std::string_view name : {"--plugin", "--mode", "--depth", "--rect", "--pad", "--icc",
+    for (std::string_view name : {"--plugin", "--app", "--mode", "--depth", "--rect", "--pad", "--icc",
                                   "--record", "--replay", "--repeat"}) {
         if (option == name) return true;
     }
@@ -116,6 +116,8 @@ CommandLine parseCommandLine(std::span<const char* const> arguments) {
 
         if (option == "--plugin") {
             setOnce(plugin, pathOption(option, *value), option);
+        } else if (option == "--app") {
+            setOnce(commandLine.app, pathOption(option, *value), option);
         } else if (option == "--mode") {
             const auto mode = parseDocumentMode(*value);
             if (!mode) {
@@ -173,6 +175,8 @@ std::string usageText() {
 Runs the Kovira filter plug-in on an image as the host would, and writes the result.
 
   --plugin BUNDLE     plug-in bundle to load (default: the KoviraPlugin.plugin built beside it)
+  --app APP           the Kovira app for this run, its bundle or the executable inside it;
+                      the plug-in's stored app path is left as it is
   --mode MODE         document mode: rgb gray cmyk lab hsb hsl duotone indexed bitmap multichannel (default: the file's own)
   --depth 8|16|32     document depth (default: the file's own)
   --rect L,T,R,B      filter rectangle (default: the whole image)
@@ -191,7 +195,8 @@ Runs the Kovira filter plug-in on an image as the host would, and writes the res
 
 INPUT is a PNG, TIFF or JPEG file. Its own mode is rgb for colour images and gray
 for one-band ones; its own depth is 8 for 8-bit files, 16 for 16-bit ones and 32
-for float TIFFs. Depths: rgb and gray take 8, 16 and 32; cmyk, lab, hsb, hsl,
+for float TIFFs. CMYK and Lab files are converted to RGB as they are read, with
+8 bits when they have 8 and with 16 otherwise. Depths: rgb and gray take 8, 16 and 32; cmyk, lab, hsb, hsl,
 duotone and multichannel take 8 and 16; indexed and bitmap take 8. 16-bit
 documents use the host's 0..32768 range; 32-bit documents hold linear light
 (the file's value raised to 2.2). Other modes are converted from RGB with the
@@ -208,6 +213,11 @@ digits; empty lines and lines starting with # are skipped. --record writes
 the file after a run that ends with 0. --repeat runs each time over the
 document the previous run left and stops at the first result that is not 0.
 With --about, INPUT and OUTPUT may be left out; they are never read or written.
+
+Without --app the plug-in runs the app whose path it has stored (in
+Contents/Resources/kovira_gui_path.txt of its bundle here, in the user's
+settings folder on a Mac), and asks for one on the terminal when it has none.
+With neither a stored app nor a terminal, kovira-host says so and exits with 3.
 
 The host honours the bundle's PiPL (Contents/Resources/PiPLs.json and the PiPL
 resource in <executable>.rsrc, which must agree), read before the plug-in's

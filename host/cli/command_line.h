@@ -22,6 +22,7 @@ struct PixelRect {
 struct CommandLine {
     bool help = false;
     std::filesystem::path plugin;  // empty: the bundle beside the executable
+    std::optional<std::filesystem::path> app;
     std::optional<DocumentMode> mode;
     std::optional<int> depth;
     std::optional<PixelRect> rect;

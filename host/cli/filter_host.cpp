@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/cli/app_option.h"
 #include "host/cli/cli_error.h"
 #include "host/cli/descriptor_file.h"
 #include "host/cli/distinct_files.h"
@@ -14,6 +15,7 @@
 #include "host/simulator/host_simulator.h"
 #include "host/cli/image_file.h"
 #include "host/cli/memory_budget.h"
+#include "host/cli/private_stored_path.h"
 #include "host/cli/whole_file.h"
 #include "host/simulator/bundle_pipl.h"
 #include "host/simulator/filter_availability.h"
@@ -182,7 +184,13 @@ int runFilterHost(const CommandLine& commandLine, const std::filesystem::path& e
     options.descriptor = replayed;
     options.ignorePipl = commandLine.ignorePipl;
 
-    const std::unique_ptr<PluginModule> plugin = loadPlugin(bundle);
+    std::optional<PrivateStoredPath> storedApp;
+    if (commandLine.app) {
+        storedApp.emplace(bundle, appBundleOfOption(*commandLine.app));
+    } else {
+        requireStoredAppWithoutTerminal(bundle);
+    }
+    const std::unique_ptr<PluginModule> plugin = loadPlugin(storedApp ? storedApp->pluginBundle() : bundle);
     int16 result = noErr;
     std::optional<Descriptor> left;
     for (int run = 0; run < commandLine.repeat; ++run) {

@@ -9,11 +9,13 @@
 #include <chrono>
 #include <iostream>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "platform/app_bundle.h"
 #include "platform/dialog_texts.h"
 #include "platform/locate_app.h"
+#include "platform/module_bundle.h"
 #include "platform/posix/readable_descriptors.h"
 #include "posix/eintr.h"
 
@@ -54,11 +56,18 @@ std::filesystem::path TerminalDialogs::askAppPath() {
     if (!terminal) {
         return kCancelMarker;
     }
-    terminal->write(std::string(kChooserTitle) + ": ");
+    terminal->write(std::string(kChooserTitle) + " (" + kChooserTerminalHint + "): ");
     // The panel's buffer holds 1023 bytes of path and its terminating zero.
     const std::optional<std::string> line = terminal->readLine(kPathBufferSize - 1);
     if (!line || line->empty()) {
         return kCancelMarker;
+    }
+    // The panel chooses a bundle as a whole; typed, its executable stands for it.
+    std::error_code error;
+    if (std::filesystem::is_regular_file(*line, error)) {
+        if (std::optional<std::filesystem::path> bundle = bundleOfModuleFile(*line)) {
+            return *bundle;
+        }
     }
     return std::filesystem::path(*line);
 }

@@ -1,6 +1,7 @@
 // A pseudo-terminal made the controlling terminal of this process, so that
 // the plug-in's terminal dialogs (the wait's stop, the alert) talk to the
-// test. Only in a child of runInChild: it starts a new session.
+// test. Only in a child program (tests/support/child_program.h): it starts
+// a new session.
 #pragma once
 
 #include <chrono>

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <vips/vips8>
 #include <zlib.h>
 
 #include <algorithm>
@@ -479,6 +480,25 @@ TEST_F(KoviraHostRunTest, RecordThenReplay) {
     EXPECT_EQ(std::find(shownArgv.begin(), shownArgv.end(), "--silent"), shownArgv.end());
 }
 
+// What this shows: a replayed step whose style is no known one starts the app
+// without a style, so that it asks, and the plug-in says so on standard error;
+// the style the app then reports is what is recorded.
+TEST_F(KoviraHostRunTest, UnknownReplayedStyleIsSaidAndTheAppAsks) {
+    writeImage("in.png", pattern(3, false));
+    writeFile(work_ / "unknown.txt", "styL KvSt KVRx\n");
+    const fs::path report = root_.path() / "report.txt";
+    const HostRun run = runWithApp({"map", "report " + report.string(), "status 1", "status n"},
+                                   {"--replay", "unknown.txt", "--record", "rec.txt", "in.png", "out.png"});
+    ASSERT_EQ(run.exit, ProcessExit::withCode(0)) << run.err;
+    const std::vector<std::string> argv = TestAppReport::read(report).argv;
+    EXPECT_EQ(std::find(argv.begin(), argv.end(), "--silent"), argv.end()) << testing::PrintToString(argv);
+    EXPECT_NE(run.err.find("Kovira plugin: the recorded retouch style KVRx is unknown; starting the app without a "
+                           "style, so that it asks for one\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(readFile(work_ / "rec.txt"), "styL KvSt KVRn\n");
+}
+
 // What this shows: --replay with --dialog hands the descriptor over and asks for the
 // dialog: the app starts without "--silent" and, with no style reported, the host
 // keeps the descriptor it gave; replayed without the dialog, the style the
@@ -572,6 +592,49 @@ TEST_F(KoviraHostRunTest, OutputFormatsAndDepths) {
         const RasterImage output = readImage(c.output);
         EXPECT_EQ(output.depth, c.depth) << c.output;
         EXPECT_LE(largestColourDifference(input, output), c.tolerance) << c.output;
+    }
+}
+
+// What this shows: a CMYK or Lab file, converted to RGB on the way in, keeps its
+// depth: a 16-bit file becomes a 16-bit document and is written back with 16
+// bits (finer than 8 could hold), an 8-bit one with 8, and --depth still decides.
+TEST_F(KoviraHostRunTest, CmykAndLabFilesKeepTheirDepth) {
+    // A gradient whose values fall between the 8-bit steps.
+    RasterImage gradient = pattern(3, false, 16);
+    for (float& sample : gradient.samples) sample += 0.37f / 255;
+    writeImage("rgb16.png", gradient);
+    const vips::VImage rgb16 = vips::VImage::new_from_file((work_ / "rgb16.png").c_str());
+    const auto cmyk = [&](int depth) {
+        return rgb16.icc_export(vips::VImage::option()->set("output_profile", "cmyk")->set("depth", depth));
+    };
+    cmyk(16).tiffsave((work_ / "cmyk16.tif").c_str());
+    cmyk(8).tiffsave((work_ / "cmyk8.tif").c_str());
+    rgb16.colourspace(VIPS_INTERPRETATION_LABS).tiffsave((work_ / "lab16.tif").c_str());
+    rgb16.colourspace(VIPS_INTERPRETATION_LABQ).tiffsave((work_ / "lab8.tif").c_str());
+    struct Case {
+        const char* input;
+        std::vector<std::string> arguments;
+        int depth;
+        double tolerance;
+    } cases[] = {
+        {"cmyk16.tif", {}, 16, 1.0 / 4096},
+        {"lab16.tif", {}, 16, 1.0 / 4096},
+        {"cmyk8.tif", {}, 8, 0.5 / 255 + 1e-6},
+        {"lab8.tif", {}, 8, 0.5 / 255 + 1e-6},
+        {"cmyk16.tif", {"--depth", "8"}, 8, 0.5 / 255 + 1e-6},
+        {"lab8.tif", {"--depth", "16"}, 16, 1.0 / 4096},
+        {"lab16.tif", {"--mode", "lab"}, 16, 3.0 / 255},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.input) + (c.arguments.empty() ? "" : " " + c.arguments.front());
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.end(), {c.input, "out.tif"});
+        const HostRun result = runWithApp(kUnchanged, arguments);
+        ASSERT_EQ(result.exit, ProcessExit::withCode(0)) << name << "\n" << result.err;
+        const RasterImage output = readImage("out.tif");
+        EXPECT_EQ(output.depth, c.depth) << name;
+        EXPECT_LE(largestColourDifference(readImage(c.input), output), c.tolerance) << name;
+        fs::remove(work_ / "out.tif");
     }
 }
 
