@@ -65,8 +65,12 @@ bool Terminal::discardTyped() {
     return stillThere;
 }
 
-bool Terminal::inForeground() const noexcept {
-    return tcgetpgrp(descriptor_.get()) == getpgrp();
+Terminal::Owner Terminal::owner() const noexcept {
+    const pid_t foreground = tcgetpgrp(descriptor_.get());
+    if (foreground < 0) {
+        return Owner::nobody;
+    }
+    return foreground == getpgrp() ? Owner::thisJob : Owner::anotherJob;
 }
 
 }  // namespace kovira

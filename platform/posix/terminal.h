@@ -24,9 +24,10 @@ public:
     // Reads away, without blocking, every line typed and not yet read by
     // anyone; false once the terminal has hung up.
     bool discardTyped();
-    // Whether this process's job is the terminal's foreground one: another
-    // job's process that reads its input is stopped by the system.
-    bool inForeground() const noexcept;
+    // Whose input the terminal's is: a process of another job that reads it
+    // is stopped by the system; a terminal that hung up is nobody's.
+    enum class Owner { thisJob, anotherJob, nobody };
+    Owner owner() const noexcept;
     // For waiting on it beside other descriptors.
     int descriptor() const noexcept { return descriptor_.get(); }
 

@@ -88,7 +88,7 @@ void TerminalDialogs::showMessage(const std::string& text) {
 void TerminalDialogs::beforeWorkerStart() {
     // Enter pressed for an earlier Start would otherwise be taken as this one's.
     std::optional<Terminal> terminal = Terminal::open();
-    if (terminal && terminal->inForeground()) {
+    if (terminal && terminal->owner() == Terminal::Owner::thisJob) {
         terminal->discardTyped();
     }
 }
@@ -132,12 +132,16 @@ void TerminalDialogs::waitOnTerminal(Terminal& terminal, const std::function<voi
             continue;
         }
         state.lineSince.reset();
-        // Gone: the app read it. Another job's input is not this process's to read.
-        if (!readableNow(terminal.descriptor()) || !terminal.inForeground()) {
+        // Gone: the app read it.
+        if (!readableNow(terminal.descriptor())) {
             continue;
         }
-        if (!terminal.discardTyped()) {
-            state.done = true;
+        const Terminal::Owner owner = terminal.owner();
+        if (owner == Terminal::Owner::anotherJob) {
+            continue;  // that job's input, not this process's to read
+        }
+        if (owner == Terminal::Owner::nobody || !terminal.discardTyped()) {
+            state.done = true;  // hung up: only the worker ends the wait now
         } else if (!state.offered) {
             state.offered = true;
             terminal.write(std::string(kStopWaitingPrompt) + "\n");
