@@ -7,6 +7,7 @@
 //   check-image <seed>   the image block must hold the test pattern; exit 97 if not
 //   fill-image <seed>    write the test pattern over the image block
 //   invert-image         every image byte b becomes 255 - b
+//   swap-red-blue        every pixel's first and third samples change places
 //   dump <path>          the whole segment to <path>
 //   status <bytes>       bytes to the status channel (--outfd, else stdout); \xHH escapes
 //   print <text>         text and a line end on standard output
@@ -33,6 +34,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -187,6 +189,8 @@ public:
             for (std::uint8_t& byte : mappedImage()) {
                 byte = static_cast<std::uint8_t>(255 - byte);
             }
+        } else if (action == "swap-red-blue") {
+            swapRedAndBlue();
         } else if (action == "dump") {
             const auto bytes = mapping().bytes();
             std::ofstream out(argument, std::ios::binary);
@@ -324,6 +328,17 @@ private:
             line.push_back(byte);
         }
         std::ofstream(path) << line;
+    }
+
+    void swapRedAndBlue() const {
+        const auto image = mappedImage();
+        const std::size_t sample = view_.bytesPerSample;
+        for (std::size_t row = 0; row < view_.header.height; ++row) {
+            std::uint8_t* pixel = image.data() + row * view_.imageRowBytes;
+            for (std::size_t x = 0; x < view_.header.width; ++x, pixel += 3 * sample) {
+                std::swap_ranges(pixel, pixel + sample, pixel + 2 * sample);
+            }
+        }
     }
 
     void fillBytes(const std::string& pattern) const {

@@ -1,7 +1,10 @@
 // The command line of kovira-host: what each option asks for, checked for form and range.
 #include "host/cli/command_line.h"
 
+#include <cstdint>
+#include <limits>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/cli/cli_error.h"
@@ -33,7 +36,7 @@ PixelRect rectOption(std::string_view text) {
     std::string_view rest = text;
     for (;;) {
         const std::size_t comma = rest.find(',');
-        const auto value = parseInteger(rest.substr(0, comma), 0, 32767);
+        const auto value = parseInteger(rest.substr(0, comma), 0, std::numeric_limits<std::int32_t>::max());
         if (!value) throw CliError(message);
         values.push_back(*value);
         if (comma == std::string_view::npos) break;
@@ -63,7 +66,7 @@ std::filesystem::path pathOption(std::string_view option, std::string_view text)
 
 bool takesValue(std::string_view option) {
     for (std::string_view name : {"--plugin", "--app", "--mode", "--depth", "--rect", "--pad", "--icc",
-                                  "--record", "--replay", "--repeat"}) {
+                                  "--record", "--replay", "--repeat", "--smart-filter"}) {
         if (option == name) return true;
     }
     return false;
@@ -147,6 +150,8 @@ CommandLine parseCommandLine(std::span<const char* const> arguments) {
             setFlag(commandLine.dialog, option);
         } else if (option == "--repeat") {
             setOnce(repeat, integerOption(option, *value, 1, kMaxRepeat), option);
+        } else if (option == "--smart-filter") {
+            setOnce(commandLine.smartFilter, integerOption(option, *value, 0, kMaxRepeat), option);
         } else if (option == "--about") {
             setFlag(commandLine.about, option);
         } else if (option == "--ignore-pipl") {
@@ -158,6 +163,15 @@ CommandLine parseCommandLine(std::span<const char* const> arguments) {
     commandLine.plugin = plugin.value_or(std::filesystem::path());
     commandLine.pad = pad.value_or(0);
     commandLine.repeat = repeat.value_or(1);
+    // A smart filter keeps its own settings and play modes, and renders its own content.
+    if (commandLine.smartFilter) {
+        const std::pair<bool, const char*> others[] = {
+            {repeat.has_value(), "--repeat"}, {commandLine.replay.has_value(), "--replay"},
+            {commandLine.dialog, "--dialog"}};
+        for (const auto& [given, name] : others) {
+            if (given) throw CliError(std::string("--smart-filter cannot be combined with ") + name);
+        }
+    }
     const bool positionalOptional = commandLine.about && positional.empty();
     if (!positionalOptional) {
         if (positional.size() != 2) {
@@ -188,6 +202,8 @@ Runs the Kovira filter plug-in on an image as the host would, and writes the res
   --dialog            play mode "display": the host asks for the plug-in's dialog;
                       with --replay, a recorded step whose dialog is shown
   --repeat N          run the filter N times on the same document in one host process
+  --smart-filter N    apply the filter as a smart filter, then render it again N times
+                      on the smart object's changed content
   --about             run the About selector only
   --ignore-pipl       call the plug-in in any mode, depth and size, with outData
                       copied from the source, as a host that ignores its PiPL would
@@ -204,7 +220,9 @@ simulated host's colour management; indexed documents use a 3-3-2 palette and
 bitmap documents a 50% threshold.
 
 --alpha takes the image's alpha band (opaque when it has none); without it an
-alpha band of the file is dropped. --rect is in pixels, right and bottom
+alpha band of the file is dropped. Images may be up to 300000 pixels a side,
+as the host's documents; the host hands the plug-in its 32-bit coordinates
+(bigDocumentData) as current hosts do. --rect is in pixels, right and bottom
 exclusive, and must lie inside the image; N for --pad is 0 to 65536 and for
 --repeat 1 to 10000. A descriptor file is text, one item a line: key, type
 and value as four-character codes separated by spaces (for example
@@ -212,6 +230,14 @@ and value as four-character codes separated by spaces (for example
 digits; empty lines and lines starting with # are skipped. --record writes
 the file after a run that ends with 0. --repeat runs each time over the
 document the previous run left and stops at the first result that is not 0.
+--smart-filter N (0 to 10000) applies the filter as the host applies one to a
+smart object: the first application records its settings as an action step
+does, and each of the N re-renders replays them without a dialog on the
+content as it has changed: re-render k works on INPUT mirrored left to right
+when k is odd and on INPUT itself when k is even. OUTPUT is the last
+rendering, and --record writes the settings kept with the smart filter. It
+needs the PiPL's filter-layer support and terminology, and is not combined
+with --repeat, --replay or --dialog.
 With --about, INPUT and OUTPUT may be left out; they are never read or written.
 
 Without --app the plug-in runs the app whose path it has stored (in
