@@ -3,7 +3,9 @@
 // one reaper for every app left running, and a host that collects its
 // children itself (number_reuse_test.cpp: also when the next one takes over
 // the app's number).
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,6 +79,11 @@ bool told(const StartResult& outcome, const std::string& line) {
     return false;
 }
 
+// What the terminal wait writes: its label at once, its way out only once a
+// line typed there was left to it.
+constexpr char kWaitLabel[] = "Awaiting data from Kovira app";
+constexpr char kOffer[] = "Press Enter to stop waiting";
+
 struct StopCase {
     const char* name;
     std::vector<std::string> script;  // "{pid}" becomes the app's pid file; the user acts once it is there
@@ -123,19 +130,22 @@ const ChildProgram kStopWaiting("Supervision.StopWaiting", [](const std::string&
             kill(*pid, SIGKILL);
         }
     };
-    // The user: once the app is up and the wait offers its way out, Enter.
+    // The user: once the app is up, Enter, which nobody else reads, so the
+    // wait offers its way out; then Enter again.
     const auto user = [&](const std::atomic<bool>&) {
-        const std::string offer = "Press Enter to stop waiting";
         if (readsLine) {
-            // Answered as the app asks, as a user would, once the wait
-            // watches the terminal too (the two prompts come in either order).
-            if (awaitPid(pidFile) && terminal->waitForEach({offer, kAppQuestion}, kHandshakeLimit)) {
+            // Answered as the app asks, as a user would, once the wait is up
+            // too (the two come in either order).
+            if (awaitPid(pidFile) && terminal->waitForEach({kWaitLabel, kAppQuestion}, kHandshakeLimit)) {
                 terminal->type("natural\n");
             }
             return;
         }
-        if (awaitPid(pidFile) && terminal->waitFor(offer, kHandshakeLimit)) {
+        if (awaitPid(pidFile) && terminal->waitFor(kWaitLabel, kHandshakeLimit)) {
             terminal->type("\n");
+            if (terminal->waitFor(kOffer, kHandshakeLimit)) {
+                terminal->type("\n");
+            }
         }
     };
     const auto started = std::chrono::steady_clock::now();
@@ -153,14 +163,20 @@ const ChildProgram kStopWaiting("Supervision.StopWaiting", [](const std::string&
     if (ended - started >= kHangLimit) {
         text += ", too slow";
     }
+    terminal->readWhatIsThere();
+    if (readsLine && terminal->screen().find(kOffer) != std::string::npos) {
+        text += ", offered the way out over the app's question";
+    }
     return text;
 });
 
-// What this shows: "Stop waiting" (the terminal's Enter here) ends a wait the
-// app would hold for ever, as if the app had answered '0': -128, the document
-// untouched, the app left running (stopped or not) and collected once it
-// ends. Stopped after '1', the result the app sent is kept. Within the hang
-// limit; no child, descriptor, segment or thread is left.
+// What this shows: "Stop waiting" (on the terminal the second Enter, after the
+// offer the first one brought up) ends a wait the app would hold for ever, as
+// if the app had answered '0': -128, the document untouched, the app left
+// running (stopped or not) and collected once it ends. Stopped after '1', the
+// result the app sent is kept. The line the app reads itself is the app's,
+// and brings up no offer. Within the hang limit; no child, descriptor,
+// segment or thread is left.
 TEST(Supervision, StopWaitingEndsTheWait) {
     for (std::size_t index = 0; index < stopCases().size(); ++index) {
         const StopCase& c = stopCases()[index];
@@ -170,6 +186,136 @@ TEST(Supervision, StopWaitingEndsTheWait) {
             GTEST_SKIP() << outcome.substr(6);
         }
         EXPECT_EQ(outcome, c.expected) << c.name;
+    }
+}
+
+// Bytes typed on this process's controlling terminal that nobody has read yet.
+int typedAndUnread() {
+    const int terminal = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    int bytes = -1;
+    if (terminal >= 0) {
+        ioctl(terminal, FIONREAD, &bytes);
+        close(terminal);
+    }
+    return bytes;
+}
+
+// Two Starts on one controlling terminal: the first stopped with Enter pressed
+// once more afterwards, the second ending as its app says.
+const ChildProgram kEnterTwice("Supervision.EnterTwice", [](const std::string&) {
+    std::optional<ControllingTerminal> terminal;
+    if (std::string refused = ControllingTerminal::make(terminal); !refused.empty()) {
+        return refused;
+    }
+    StartProbe probe(outFdApp(), kDialogPluginBundleDir);
+    const fs::path pidFile = probe.directory().path() / "app.pid";
+    probe.afterStart = [&] {
+        if (const auto pid = pidFrom(pidFile)) {
+            kill(*pid, SIGKILL);
+        }
+    };
+    const StartResult first = probe.start(scriptWith({"pid {pid}", "sleep 600000"}, pidFile), {},
+                                          [&](const std::atomic<bool>&) {
+        if (awaitPid(pidFile) && terminal->waitFor(kWaitLabel, kHandshakeLimit)) {
+            terminal->type("\n");
+            if (terminal->waitFor(kOffer, kHandshakeLimit)) {
+                terminal->type("\n");
+                // Once more, after the wait has stopped watching the terminal.
+                if (terminal->waitFor("Stop waiting", kHandshakeLimit)) {
+                    terminal->type("\n");
+                    // Until the terminal holds it, so that it was there before the next Start.
+                    const auto deadline = std::chrono::steady_clock::now() + kHandshakeLimit;
+                    while (typedAndUnread() <= 0 && std::chrono::steady_clock::now() < deadline) {
+                        std::this_thread::sleep_for(5ms);
+                    }
+                }
+            }
+        }
+    });
+    std::string text = "first " + std::to_string(first.result);
+    fs::remove(pidFile);
+    probe.afterStart = {};
+    const fs::path go = probe.directory().path() / "go";
+    int leftForTheSecond = -1;
+    const StartResult second = probe.start(
+        scriptWith({"pid {pid}", "await " + go.string(), "map", "invert-image", "status 1", "status n", "exit 0"},
+                   pidFile),
+        {}, [&](const std::atomic<bool>&) {
+            if (awaitPid(pidFile) && terminal->waitFor(kWaitLabel, kHandshakeLimit)) {
+                leftForTheSecond = typedAndUnread();
+            }
+            std::ofstream{go};
+        });
+    terminal->readWhatIsThere();
+    const std::string screen = terminal->screen();
+    const std::size_t secondLabel = screen.rfind(kWaitLabel);
+    text += ", second " + std::to_string(second.result) + ", " + documentWord(second, faultDocument()) + ", " +
+            std::to_string(leftForTheSecond) + " bytes left for it" +
+            (screen.find(kOffer, secondLabel) != std::string::npos ? ", offered" : "");
+    return text;
+});
+
+// What this shows: Enter pressed once more after "Stop waiting" in one Start is
+// gone before the next Start's app is up, so it neither stops that Start nor
+// brings up its offer; the next Start ends as its app says.
+TEST(Supervision, EnterFromAnEarlierStartIsDropped) {
+    const std::string outcome = kEnterTwice.run();
+    if (outcome.rfind("skip: ", 0) == 0) {
+        GTEST_SKIP() << outcome.substr(6);
+    }
+    EXPECT_EQ(outcome, "first -128, second 0, inverted, 0 bytes left for it");
+}
+
+std::string styleRecorded(const std::optional<host::Descriptor>& descriptor) {
+    if (!descriptor || descriptor->size() != 1) {
+        return "no style";
+    }
+    std::string code;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        code += static_cast<char>(((*descriptor)[0].value >> shift) & 0xff);
+    }
+    return code;
+}
+
+// One Start of the reference app, which asks for its style on the
+// controlling terminal; the argument is what the user types there.
+const ChildProgram kReferenceAppAsks("Supervision.ReferenceAppAsks", [](const std::string& typed) {
+    std::optional<ControllingTerminal> terminal;
+    if (std::string refused = ControllingTerminal::make(terminal); !refused.empty()) {
+        return refused;
+    }
+    StartProbe probe(outFdApp(), kDialogPluginBundleDir);
+    probe.plugin().storeAppPath(kReferenceAppBundleDir);
+    const StartResult result = probe.start({}, {}, [&](const std::atomic<bool>&) {
+        if (terminal->waitForEach({kWaitLabel, "Kovira retouch style: "}, kHandshakeLimit)) {
+            terminal->type(typed);
+        }
+    });
+    terminal->readWhatIsThere();
+    return "result " + std::to_string(result.result) + ", " + styleRecorded(result.descriptor) +
+           (terminal->screen().find(kOffer) != std::string::npos ? ", offered" : "") +
+           (result.leftovers.empty() ? "" : ", left: " + result.leftovers);
+});
+
+// What this shows: with the reference app asking for its style on the same
+// terminal, what the user types there is the app's answer, Enter included:
+// the wait takes none of it and offers no way out over the app's question.
+TEST(Supervision, TheAppsOwnPromptKeepsItsKeys) {
+    struct Answer {
+        const char* typed;
+        const char* expected;
+    };
+    const Answer answers[] = {
+        {"\n", "result 0, KVRn"},
+        {"f\n", "result 0, KVRf"},
+    };
+    for (const Answer& answer : answers) {
+        SCOPED_TRACE(answer.typed);
+        const std::string outcome = kReferenceAppAsks.run(answer.typed);
+        if (outcome.rfind("skip: ", 0) == 0) {
+            GTEST_SKIP() << outcome.substr(6);
+        }
+        EXPECT_EQ(outcome, answer.expected);
     }
 }
 
