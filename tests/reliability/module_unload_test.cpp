@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/reliability/start_probe.h"
+#include "tests/support/child_report.h"
 #include "tests/support/process_probe.h"
 #include "tests/support/process_table.h"
 
@@ -107,6 +108,42 @@ TEST(ModuleUnload, RepeatedCyclesLeaveNothing) {
     }
     EXPECT_EQ(before.leftovers(), "");
     EXPECT_EQ(threadCountSettled(threadsBefore), threadsBefore);
+}
+
+// What this shows: a host that loaded the module by a relative path and then
+// changed folder (and, in one case, removed the module's file) still has its
+// bundle found by the Start, and unloading the module while the app the Start
+// let go of runs on leaves the reaper's code mapped: the app is collected
+// after the unload and the host lives.
+TEST(ModuleUnload, LoadedByRelativePathThenFolderChanged) {
+    struct Case {
+        const char* name;
+        bool removeModuleFile;
+    };
+    const Case cases[] = {{"the module's file still there", false}, {"the module's file removed", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string outcome = runInChild([&c] {
+            StartProbe probe;
+            if (chdir(probe.directory().path().c_str()) != 0) {
+                return std::string("cannot enter the probe's folder");
+            }
+            probe.loadFrom = probe.plugin().bundlePath().filename();
+            probe.beforeStart = [&](FilterRecord*) {
+                if (chdir("/") != 0) {
+                    ADD_FAILURE() << "cannot leave the probe's folder";
+                }
+                if (c.removeModuleFile) {
+                    fs::remove(moduleFile(probe));
+                }
+            };
+            const StartResult outcome = probe.start({"status 0", "sleep 300", "exit 0"});
+            const bool bundleMissed = outcome.messages.find("Plugin bundle is not found!") != std::string::npos;
+            return "result " + std::to_string(outcome.result) + (bundleMissed ? ", bundle not found" : "") +
+                   (outcome.leftovers.empty() ? ", app collected" : ", left: " + outcome.leftovers);
+        });
+        EXPECT_EQ(outcome, "result " + std::to_string(userCanceledErr) + ", app collected") << c.name;
+    }
 }
 
 // Another thread of the host, busy with the allocator and the iostreams the
