@@ -1,8 +1,12 @@
-// Interposes posix_spawn for this test binary only.
+// Interposes posix_spawn, and the system calls that the app's spawn makes
+// through syscall (clone3, clone), for this test binary only.
 #include "tests/ipc/spawn_spy.h"
 
 #include <dlfcn.h>
 #include <spawn.h>
+#include <sys/syscall.h>
+
+#include <cstdarg>
 
 #include <atomic>
 #include <mutex>
@@ -25,6 +29,29 @@ Spawn realSpawn() {
     return real;
 }
 
+using Syscall = long (*)(long, ...);
+
+Syscall realSyscall() {
+    static const auto real = reinterpret_cast<Syscall>(dlsym(RTLD_NEXT, "syscall"));
+    return real;
+}
+
+// The armed program, started first: whichever spawn of the app comes next.
+void spawnArmedProgram() {
+    std::optional<std::string> program;
+    {
+        std::lock_guard lock(gSpyMutex);
+        program.swap(gProgram);
+    }
+    if (program) {
+        char* programArgv[] = {program->data(), nullptr};
+        pid_t spawned = -1;
+        if (realSpawn()(&spawned, program->c_str(), nullptr, nullptr, programArgv, environ) == 0) {
+            gSpawned.store(spawned);
+        }
+    }
+}
+
 }  // namespace
 
 void spawnOnNextSpawn(const std::string& program) {
@@ -41,18 +68,24 @@ pid_t lastSpawnedProgram() {
 
 extern "C" int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
                            const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]) {
-    using namespace kovira::test;
-    std::optional<std::string> program;
-    {
-        std::lock_guard lock(gSpyMutex);
-        program.swap(gProgram);
-    }
-    if (program) {
-        char* programArgv[] = {program->data(), nullptr};
-        pid_t spawned = -1;
-        if (realSpawn()(&spawned, program->c_str(), nullptr, nullptr, programArgv, environ) == 0) {
-            gSpawned.store(spawned);
-        }
-    }
-    return realSpawn()(pid, path, actions, attributes, argv, envp);
+    kovira::test::spawnArmedProgram();
+    return kovira::test::realSpawn()(pid, path, actions, attributes, argv, envp);
 }
+
+#if defined(SYS_clone3)
+// Six arguments, as the C library's own syscall takes them.
+extern "C" long syscall(long number, ...) noexcept {
+    va_list list;
+    va_start(list, number);
+    long arguments[6];
+    for (long& argument : arguments) {
+        argument = va_arg(list, long);
+    }
+    va_end(list);
+    if (number == SYS_clone3 || number == SYS_clone) {
+        kovira::test::spawnArmedProgram();
+    }
+    return kovira::test::realSyscall()(number, arguments[0], arguments[1], arguments[2], arguments[3], arguments[4],
+                                       arguments[5]);
+}
+#endif
