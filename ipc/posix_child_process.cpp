@@ -130,13 +130,19 @@ PosixChildProcess::~PosixChildProcess() {
     if (reaped_ || !process_) {
         return;
     }
-    // Unwatched, it is neither signalled nor waited for: its number may be another's by now.
-    if (process_->isWatched() && !process_->hasExited()) {
+    if (!process_->hasExited()) {
+        if (!process_->kill()) {
+            // Only its number is known, which is never signalled: it is the reaper's to look after.
+            try {
+                reapWhenEnded(std::move(*process_));
+            } catch (...) {
+            }
+            return;
+        }
         try {
             std::cerr << "child process was abandoned, killing it" << std::endl;
         } catch (...) {
         }
-        process_->kill();
     }
     process_->reap(true);
 }

@@ -15,6 +15,8 @@
 #endif
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +81,7 @@ ProcessHandle::Ending endingOf(const siginfo_t& info) {
 
 struct ProcEntry {
     char state = '?';
+    pid_t parent = 0;
     std::uint64_t startTime = 0;
 };
 
@@ -103,9 +106,12 @@ std::optional<ProcEntry> procEntry(pid_t pid) noexcept {
     }
     ProcEntry entry;
     entry.state = after[2];
-    // The start time is the 22nd field; the state is the 3rd.
+    // The state is the 3rd field, the parent the 4th, the start time the 22nd.
     const char* field = after + 2;
     for (int index = 3; index < 22; ++index) {
+        if (index == 4) {
+            entry.parent = static_cast<pid_t>(std::strtol(field, nullptr, 10));
+        }
         field = std::strchr(field, ' ');
         if (field == nullptr) {
             return std::nullopt;
@@ -196,6 +202,32 @@ bool ProcessHandle::keepByStartTime() noexcept {
     startTime_ = entry->startTime;
     handle_.close();
     return true;
+}
+
+bool ProcessHandle::recognizeByProgram(const std::filesystem::path& program) noexcept {
+    if (handle_.isValid() || startTime_) {
+        return true;
+    }
+    try {
+        const std::optional<ProcEntry> entry = procEntry(pid_);
+        if (!entry || entry->parent != getpid() || entry->state == 'Z' || entry->state == 'X') {
+            return false;
+        }
+        std::error_code error;
+        const std::filesystem::path running =
+            std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/exe", error);
+        const std::filesystem::path expected = std::filesystem::canonical(program, error);
+        // Looked at again: the same process all along, still running, under the number.
+        const std::optional<ProcEntry> again = procEntry(pid_);
+        if (error || running != expected || !again || again->startTime != entry->startTime ||
+            again->state == 'Z' || again->state == 'X') {
+            return false;
+        }
+        startTime_ = entry->startTime;
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 bool ProcessHandle::numberStillOurs() noexcept {

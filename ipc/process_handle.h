@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,11 @@ public:
     // under its number: its start time, read while the pidfd held it
     // unreaped. False, changing nothing, when that cannot be read.
     bool keepByStartTime() noexcept;
+    // Without a pidfd: a child of ours under the number, running `program`
+    // and not ended, is taken to be the app just started, and held by its
+    // start time from now on (looked at through /proc, never signalled).
+    // False, changing nothing, when /proc does not show that.
+    bool recognizeByProgram(const std::filesystem::path& program) noexcept;
 #endif
 
     // The exit was seen elsewhere (the status, when known: a wait status as waitpid gives it).

@@ -289,7 +289,9 @@ std::optional<ProcessHandle> spawnByClone(const SpawnPlan& plan) {
         throwSpawnFailure(error);
     }
     // A kernel before 5.2 ignores CLONE_PIDFD: then only the number is known.
-    return ProcessHandle(static_cast<pid_t>(pid), std::move(watch));
+    ProcessHandle process(static_cast<pid_t>(pid), std::move(watch));
+    process.recognizeByProgram(plan.program);
+    return process;
 }
 
 #endif  // __linux__
@@ -318,8 +320,11 @@ ProcessHandle spawnWithHandle(const SpawnPlan& plan) {
     if (std::optional<ProcessHandle> process = spawnByClone(plan)) {
         return std::move(*process);
     }
-    // No atomic handle from this kernel: the number alone, never acted on.
-    return ProcessHandle(spawnByPosixSpawn(plan, 0), FileDescriptor());
+    // No atomic handle from this kernel: the number, acted on only while
+    // /proc shows the app's own program under it.
+    ProcessHandle process(spawnByPosixSpawn(plan, 0), FileDescriptor());
+    process.recognizeByProgram(plan.program);
+    return process;
 #elif defined(__APPLE__)
     // Suspended, it cannot end, so its number is surely its own while the
     // exit watch is registered; continued once the watch holds it.

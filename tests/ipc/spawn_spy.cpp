@@ -12,6 +12,8 @@
 #include <mutex>
 #include <optional>
 
+#include "tests/support/syscall_forwarding.h"
+
 extern char** environ;
 
 namespace kovira::test {
@@ -26,13 +28,6 @@ using Spawn = int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*, co
 
 Spawn realSpawn() {
     static const auto real = reinterpret_cast<Spawn>(dlsym(RTLD_NEXT, "posix_spawn"));
-    return real;
-}
-
-using Syscall = long (*)(long, ...);
-
-Syscall realSyscall() {
-    static const auto real = reinterpret_cast<Syscall>(dlsym(RTLD_NEXT, "syscall"));
     return real;
 }
 
@@ -73,19 +68,14 @@ extern "C" int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_
 }
 
 #if defined(SYS_clone3)
-// Six arguments, as the C library's own syscall takes them.
 extern "C" long syscall(long number, ...) noexcept {
     va_list list;
     va_start(list, number);
-    long arguments[6];
-    for (long& argument : arguments) {
-        argument = va_arg(list, long);
-    }
+    const kovira::test::SyscallArguments arguments = kovira::test::syscallArguments(list);
     va_end(list);
     if (number == SYS_clone3 || number == SYS_clone) {
         kovira::test::spawnArmedProgram();
     }
-    return kovira::test::realSyscall()(number, arguments[0], arguments[1], arguments[2], arguments[3], arguments[4],
-                                       arguments[5]);
+    return kovira::test::realSyscall(number, arguments);
 }
 #endif
