@@ -4,6 +4,7 @@
 // children itself (number_reuse_test.cpp: also when the next one takes over
 // the app's number).
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/common/own_descriptors.h"
 #include "host/simulator/host_simulator.h"
 #include "host/simulator/plugin_module.h"
 #include "tests/reliability/app_pid_watch.h"
@@ -209,6 +211,58 @@ TEST(Supervision, StoppedAppsShareOneReaper) {
         return text;
     });
     EXPECT_EQ(outcome, "5 stopped apps, 1 more thread, all collected, reaper ended");
+}
+
+// What this shows: 200 Starts whose apps run on after their '0', under a
+// limit of 128 descriptors, all work, the apps left running cost the host a
+// bounded number of descriptors (not one each), and once they end the reaper
+// collects every one and ends.
+TEST(Supervision, LeftRunningAppsCostBoundedDescriptors) {
+    constexpr int kStarts = 200;
+    constexpr std::size_t kDescriptorBound = 32;
+    const std::string outcome = runInChild([] {
+        StartProbe probe;
+        const Watchdog watchdog("200 Starts", 600s);
+        const std::size_t threads = baselineThreads();
+        const host::PluginModule module(probe.plugin().bundlePath());
+        const rlimit limit{128, 128};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            return std::string("cannot lower the descriptor limit");
+        }
+        const std::size_t descriptorsBefore = app::ownDescriptors().size();
+        std::vector<pid_t> apps;
+        std::string text;
+        int cancelled = 0;
+        for (int start = 0; start < kStarts; ++start) {
+            const fs::path pidFile = probe.directory().path() / ("app" + std::to_string(start) + ".pid");
+            probe.app().script({"pid " + pidFile.string(), "status 0", "sleep 600000"});
+            host::HostSimulator host(faultDocument());
+            const int16 result = host::callSelector(module, host, filterSelectorStart);
+            cancelled += result == userCanceledErr ? 1 : 0;
+            if (const auto pid = pidFrom(pidFile)) {
+                apps.push_back(*pid);
+            }
+        }
+        const std::size_t more = app::ownDescriptors().size() - descriptorsBefore;
+        text += std::to_string(cancelled) + " Starts cancelled, " + std::to_string(apps.size()) + " apps, " +
+                (more <= kDescriptorBound ? "bounded descriptors" : std::to_string(more) + " more descriptors");
+        for (const pid_t pid : apps) {
+            kill(pid, SIGKILL);
+        }
+        // Collected means gone altogether, not even a zombie any more.
+        const auto anyLeft = [&apps] {
+            return std::any_of(apps.begin(), apps.end(), [](pid_t pid) { return kill(pid, 0) == 0; });
+        };
+        const auto settle = std::chrono::steady_clock::now() + kHandshakeLimit;
+        while (anyLeft() && std::chrono::steady_clock::now() < settle) {
+            std::this_thread::sleep_for(5ms);
+        }
+        text += anyLeft() ? ", not collected" : ", all collected";
+        text += threadsSettleAt(threads) ? ", reaper ended" : ", reaper still running";
+        return text;
+    });
+    EXPECT_EQ(outcome, std::to_string(kStarts) + " Starts cancelled, " + std::to_string(kStarts) +
+                           " apps, bounded descriptors, all collected, reaper ended");
 }
 
 struct ReapingHostCase {
