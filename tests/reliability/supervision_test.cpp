@@ -58,6 +58,23 @@ bool threadsSettleAt(std::size_t count) {
     return true;
 }
 
+// Ends the apps left running, then tells whether the reaper collected every
+// one (gone altogether, not even a zombie) and ended, back at `threads`.
+std::string killAndAwaitCollection(const std::vector<pid_t>& apps, std::size_t threads) {
+    for (const pid_t pid : apps) {
+        kill(pid, SIGKILL);
+    }
+    const auto anyLeft = [&apps] {
+        return std::any_of(apps.begin(), apps.end(), [](pid_t pid) { return kill(pid, 0) == 0; });
+    };
+    const auto settle = std::chrono::steady_clock::now() + kHandshakeLimit;
+    while (anyLeft() && std::chrono::steady_clock::now() < settle) {
+        std::this_thread::sleep_for(5ms);
+    }
+    std::string text = anyLeft() ? ", not collected" : ", all collected";
+    return text + (threadsSettleAt(threads) ? ", reaper ended" : ", reaper still running");
+}
+
 std::string documentWord(const StartResult& outcome, const host::Document& original) {
     if (outcome.document == original) {
         return "unchanged";
@@ -195,19 +212,7 @@ TEST(Supervision, StoppedAppsShareOneReaper) {
         }
         text += std::to_string(stoppedApps) + " stopped apps, " + std::to_string(ownThreadCount() - threads) +
                 " more thread";
-        for (const pid_t pid : apps) {
-            kill(pid, SIGKILL);
-        }
-        // Collected means gone altogether, not even a zombie any more.
-        const auto anyLeft = [&apps] {
-            return std::any_of(apps.begin(), apps.end(), [](pid_t pid) { return kill(pid, 0) == 0; });
-        };
-        const auto settle = std::chrono::steady_clock::now() + kHandshakeLimit;
-        while (anyLeft() && std::chrono::steady_clock::now() < settle) {
-            std::this_thread::sleep_for(5ms);
-        }
-        text += anyLeft() ? ", not collected" : ", all collected";
-        text += threadsSettleAt(threads) ? ", reaper ended" : ", reaper still running";
+        text += killAndAwaitCollection(apps, threads);
         return text;
     });
     EXPECT_EQ(outcome, "5 stopped apps, 1 more thread, all collected, reaper ended");
@@ -246,19 +251,7 @@ TEST(Supervision, LeftRunningAppsCostBoundedDescriptors) {
         const std::size_t more = app::ownDescriptors().size() - descriptorsBefore;
         text += std::to_string(cancelled) + " Starts cancelled, " + std::to_string(apps.size()) + " apps, " +
                 (more <= kDescriptorBound ? "bounded descriptors" : std::to_string(more) + " more descriptors");
-        for (const pid_t pid : apps) {
-            kill(pid, SIGKILL);
-        }
-        // Collected means gone altogether, not even a zombie any more.
-        const auto anyLeft = [&apps] {
-            return std::any_of(apps.begin(), apps.end(), [](pid_t pid) { return kill(pid, 0) == 0; });
-        };
-        const auto settle = std::chrono::steady_clock::now() + kHandshakeLimit;
-        while (anyLeft() && std::chrono::steady_clock::now() < settle) {
-            std::this_thread::sleep_for(5ms);
-        }
-        text += anyLeft() ? ", not collected" : ", all collected";
-        text += threadsSettleAt(threads) ? ", reaper ended" : ", reaper still running";
+        text += killAndAwaitCollection(apps, threads);
         return text;
     });
     EXPECT_EQ(outcome, std::to_string(kStarts) + " Starts cancelled, " + std::to_string(kStarts) +
