@@ -14,6 +14,7 @@
 #include "host/simulator/host_simulator.h"
 #include "host/cli/image_file.h"
 #include "host/cli/memory_budget.h"
+#include "host/cli/own_terminal.h"
 #include "host/cli/whole_file.h"
 #include "host/simulator/bundle_pipl.h"
 #include "host/simulator/filter_availability.h"
@@ -185,6 +186,7 @@ int runFilterHost(const CommandLine& commandLine, const std::filesystem::path& e
     const std::unique_ptr<PluginModule> plugin = loadPlugin(bundle);
     int16 result = noErr;
     std::optional<Descriptor> left;
+    tellWhenAWaitHasNoWayOut(commandLine, err);
     for (int run = 0; run < commandLine.repeat; ++run) {
         // A fresh host over the document the previous run left; the module stays loaded.
         HostSimulator host(document, options);

@@ -119,6 +119,8 @@ RunningProcess::RunningProcess(const std::filesystem::path& program, const std::
         // The new session's leader takes the first terminal it opens as its controlling one.
         posix_spawnattr_setflags(setup.attributes(), POSIX_SPAWN_SETSID);
         posix_spawn_file_actions_addopen(actions, STDIN_FILENO, options.terminal.c_str(), O_RDWR, 0);
+    } else if (options.ownSession) {
+        posix_spawnattr_setflags(setup.attributes(), POSIX_SPAWN_SETSID);
     }
     if (options.inputStaysOpen) {
         posix_spawn_file_actions_adddup2(actions, input.read.get(), STDIN_FILENO);
