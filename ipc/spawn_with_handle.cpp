@@ -1,7 +1,8 @@
 // The spawn that hands back the app's handle with the app. Linux: the C
-// library's pidfd_spawn where it has one; otherwise the kernel's clone3 (or
-// clone) with CLONE_PIDFD and CLONE_VFORK, whose child does nothing but the
-// plan's descriptor moves, its signal state and execve, in raw system calls.
+// library's pidfd_spawn where it has one; otherwise the C library's clone with
+// CLONE_PIDFD, CLONE_VM and CLONE_VFORK, as its own spawn starts a child,
+// whose child does nothing but the plan's descriptor moves, its signal state
+// and execve, in system calls made straight to the kernel.
 // Apple: posix_spawn suspended, so that the exit watch holds the process
 // before it can end, then SIGCONT.
 #include "ipc/spawn_with_handle.h"
@@ -18,7 +19,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #if defined(__linux__)
-#include <linux/sched.h>
+#include <dlfcn.h>
+#include <gnu/lib-names.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #endif
 
@@ -144,24 +147,25 @@ pid_t spawnByPosixSpawn(const SpawnPlan& plan, short extraFlags) {
 
 #if defined(__linux__)
 
-// The child's report of a failed exec: a page it shares with the parent.
-class SharedErrorSlot {
+// The child's stack: its own, since it shares the parent's memory (CLONE_VM).
+class ChildStack {
 public:
-    SharedErrorSlot()
-        : page_(mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0)) {
-        if (page_ == MAP_FAILED) {
+    ChildStack()
+        : base_(mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0)) {
+        if (base_ == MAP_FAILED) {
             throwLaunchFailure("The app's launch could not be prepared: ", errno);
         }
-        *slot() = 0;
     }
-    SharedErrorSlot(const SharedErrorSlot&) = delete;
-    SharedErrorSlot& operator=(const SharedErrorSlot&) = delete;
-    ~SharedErrorSlot() { munmap(page_, sizeof(int)); }
+    ChildStack(const ChildStack&) = delete;
+    ChildStack& operator=(const ChildStack&) = delete;
+    ~ChildStack() { munmap(base_, kSize); }
 
-    volatile int* slot() const noexcept { return static_cast<volatile int*>(page_); }
+    void* top() const noexcept { return static_cast<char*>(base_) + kSize; }
 
 private:
-    void* page_;
+    // The child's one frame and the kernel's entry need a few hundred bytes.
+    static constexpr std::size_t kSize = 64 * 1024;
+    void* base_;
 };
 
 // The kernel's sigaction with every field zero: SIG_DFL, no flags, empty mask.
@@ -182,69 +186,89 @@ struct ChildWork {
     int closeFrom;
     int descriptorLimit;
     const char* directory;
-    volatile int* failure;
+    volatile int failure;  // the child's errno when it could not run the program
 };
 
-// The child, a copy of the parent (no CLONE_VM) that the parent waits for
-// until it has called execve or ended. Another thread of the host may have
-// held a lock of the C library or a sanitizer at the clone, so the child
-// touches neither: only raw system calls on data laid out before the clone.
-__attribute__((no_sanitize("address", "thread", "undefined"))) [[noreturn]] void runChild(
-    const ChildWork& work) noexcept {
+// A system call straight to the kernel, -errno on failure: the child shares
+// the parent's thread data, errno included, and must call nothing that could
+// be interposed (a test's or a sanitizer's syscall).
+__attribute__((no_sanitize("address", "thread", "undefined"))) long kernelCall(long number, long a = 0, long b = 0,
+                                                                              long c = 0, long d = 0) noexcept {
+#if defined(__x86_64__)
+    long result;
+    register long r10 asm("r10") = d;
+    asm volatile("syscall" : "=a"(result) : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10) : "rcx", "r11", "memory");
+    return result;
+#elif defined(__aarch64__)
+    register long x8 asm("x8") = number;
+    register long x0 asm("x0") = a;
+    register long x1 asm("x1") = b;
+    register long x2 asm("x2") = c;
+    register long x3 asm("x3") = d;
+    asm volatile("svc 0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3) : "memory");
+    return x0;
+#else
+    const long result = syscall(number, a, b, c, d);
+    return result < 0 ? -errno : result;
+#endif
+}
+
+// The child, in the parent's memory on a stack of its own, while the parent
+// waits (CLONE_VFORK) until it has called execve or ended. Another thread of
+// the host may hold a lock of the C library or a sanitizer, so the child
+// touches neither: only system calls on data laid out before the clone, as
+// the C library's own spawn does.
+__attribute__((no_sanitize("address", "thread", "undefined"))) int runChild(void* argument) noexcept {
+    ChildWork& work = *static_cast<ChildWork*>(argument);
     const KernelDefaultAction byDefault;
     for (int signal = 1; signal <= kKernelSignalCount; ++signal) {
-        // SIGKILL and SIGSTOP refuse, which changes nothing.
-        syscall(SYS_rt_sigaction, signal, &byDefault, nullptr, kKernelSignalSetSize);
+        // SIGKILL and SIGSTOP refuse, which changes nothing. The handlers are the child's own copy.
+        kernelCall(SYS_rt_sigaction, signal, reinterpret_cast<long>(&byDefault), 0, kKernelSignalSetSize);
     }
     const unsigned long noSignals = 0;
-    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &noSignals, nullptr, kKernelSignalSetSize);
-    int error = 0;
-    for (std::size_t i = 0; i < work.duplicateCount && error == 0; ++i) {
-        if (syscall(SYS_dup3, work.duplicates[i].first, work.duplicates[i].second, 0) < 0) {
-            error = errno;
-        }
+    kernelCall(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&noSignals), 0, kKernelSignalSetSize);
+    long result = 0;
+    for (std::size_t i = 0; i < work.duplicateCount && result >= 0; ++i) {
+        result = kernelCall(SYS_dup3, work.duplicates[i].first, work.duplicates[i].second, 0);
     }
-    if (error == 0) {
+    if (result >= 0) {
 #if defined(SYS_close_range)
-        if (syscall(SYS_close_range, work.closeFrom, ~0U, 0) != 0)
+        if (kernelCall(SYS_close_range, work.closeFrom, ~0U, 0) != 0)
 #endif
         {
             for (int descriptor = work.closeFrom; descriptor < work.descriptorLimit; ++descriptor) {
-                syscall(SYS_close, descriptor);
+                kernelCall(SYS_close, descriptor);
             }
         }
-        if (syscall(SYS_chdir, work.directory) != 0) {
-            error = errno;
-        } else {
-            syscall(SYS_execve, work.program, work.arguments, work.environment);
-            error = errno;
+        result = kernelCall(SYS_chdir, reinterpret_cast<long>(work.directory));
+        if (result >= 0) {
+            result = kernelCall(SYS_execve, reinterpret_cast<long>(work.program), reinterpret_cast<long>(work.arguments),
+                                reinterpret_cast<long>(work.environment));
         }
     }
-    *work.failure = error != 0 ? error : ENOEXEC;
-    syscall(SYS_exit_group, 127);
-    __builtin_unreachable();
+    work.failure = result < 0 ? static_cast<int>(-result) : ENOEXEC;
+    kernelCall(SYS_exit_group, 127);
+    return 127;
 }
 
-// A new process that shares nothing with this one but what clone leaves
-// shared for vfork's sake, or -1 with errno when the kernel refuses.
-long cloneWithHandle(int& handle) noexcept {
-#if defined(SYS_clone3)
-    struct clone_args arguments {};
-    arguments.flags = CLONE_PIDFD | CLONE_VFORK;
-    arguments.pidfd = reinterpret_cast<std::uintptr_t>(&handle);
-    arguments.exit_signal = SIGCHLD;
-    const long pid = syscall(SYS_clone3, &arguments, CLONE_ARGS_SIZE_VER0);
-    if (pid >= 0) {
-        return pid;
-    }
-#endif
-#if defined(__x86_64__) || defined(__aarch64__) || defined(__i386__) || defined(__arm__)
-    // Kernels before 5.3 (or a sandbox that refuses clone3): the older call,
-    // which takes the handle's place as its third argument on these machines.
-    return syscall(SYS_clone, CLONE_PIDFD | CLONE_VFORK | SIGCHLD, nullptr, &handle, nullptr, nullptr);
+using CloneCall = int (*)(int (*)(void*), void*, int, void*, ...);
+
+// The C library's own clone, the entry its spawn uses to start a child on a
+// new stack. Asked of the C library itself: a sanitizer's clone in front of
+// it takes every clone for a fork.
+CloneCall libraryClone() noexcept {
+#if defined(LIBC_SO)
+    static const CloneCall call = [] {
+        void* library = dlopen(LIBC_SO, RTLD_LAZY | RTLD_NOLOAD);
+        void* symbol = library != nullptr ? dlsym(library, "clone") : nullptr;
+        if (library != nullptr) {
+            dlclose(library);
+        }
+        return symbol != nullptr ? reinterpret_cast<CloneCall>(symbol) : &::clone;
+    }();
+    return call;
 #else
-    errno = ENOSYS;
-    return -1;
+    return &::clone;
 #endif
 }
 
@@ -262,31 +286,26 @@ constexpr idtype_t P_PIDFD = static_cast<idtype_t>(3);
 
 // None when the kernel gives no atomic handle at all.
 std::optional<ProcessHandle> spawnByClone(const SpawnPlan& plan) {
-    const SharedErrorSlot failure;
-    const ChildWork work{plan.program.c_str(), plan.arguments.data(), plan.environment, plan.duplicates.data(),
-                         plan.duplicates.size(), plan.closeFrom, descriptorLimit(), plan.directory.c_str(),
-                         failure.slot()};
+    const ChildStack stack;
+    ChildWork work{plan.program.c_str(), plan.arguments.data(), plan.environment, plan.duplicates.data(),
+                   plan.duplicates.size(), plan.closeFrom, descriptorLimit(), plan.directory.c_str(), 0};
     int handle = -1;
-    long pid = -1;
+    int pid = -1;
     {
         const AllSignalsBlocked blocked;
-        pid = cloneWithHandle(handle);
-        if (pid == 0) {
-            runChild(work);
-        }
+        pid = libraryClone()(runChild, stack.top(), CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &work, &handle);
     }
     if (pid < 0) {
         return std::nullopt;
     }
     // CLONE_VFORK: the child has called execve or ended by now.
     FileDescriptor watch(handle);
-    const int error = *failure.slot();
-    if (error != 0) {
+    if (work.failure != 0) {
         if (watch.isValid()) {
             siginfo_t info{};
             retryOnEintr([&] { return waitid(P_PIDFD, static_cast<id_t>(watch.get()), &info, WEXITED); });
         }
-        throwSpawnFailure(error);
+        throwSpawnFailure(work.failure);
     }
     // A kernel before 5.2 ignores CLONE_PIDFD: then only the number is known.
     ProcessHandle process(static_cast<pid_t>(pid), std::move(watch));

@@ -1,18 +1,14 @@
-// Interposes posix_spawn, and the system calls that the app's spawn makes
-// through syscall (clone3, clone), for this test binary only.
+// Interposes posix_spawn, and on Linux the descriptor limit's look-up that
+// the app's spawn makes right before its clone, for this test binary only.
 #include "tests/ipc/spawn_spy.h"
 
 #include <dlfcn.h>
 #include <spawn.h>
-#include <sys/syscall.h>
-
-#include <cstdarg>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <mutex>
 #include <optional>
-
-#include "tests/support/syscall_forwarding.h"
 
 extern char** environ;
 
@@ -67,15 +63,15 @@ extern "C" int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_
     return kovira::test::realSpawn()(pid, path, actions, attributes, argv, envp);
 }
 
-#if defined(SYS_clone3)
-extern "C" long syscall(long number, ...) noexcept {
-    va_list list;
-    va_start(list, number);
-    const kovira::test::SyscallArguments arguments = kovira::test::syscallArguments(list);
-    va_end(list);
-    if (number == SYS_clone3 || number == SYS_clone) {
+#if defined(__linux__)
+// The app's spawn reads the descriptor limit right before it clones, its pipe
+// ends and copies all made by then.
+extern "C" int getrlimit(__rlimit_resource_t resource, struct rlimit* limit) noexcept {
+    using GetLimit = int (*)(__rlimit_resource_t, struct rlimit*);
+    static const auto real = reinterpret_cast<GetLimit>(dlsym(RTLD_NEXT, "getrlimit"));
+    if (resource == RLIMIT_NOFILE) {
         kovira::test::spawnArmedProgram();
     }
-    return kovira::test::realSyscall(number, arguments);
+    return real(resource, limit);
 }
 #endif
