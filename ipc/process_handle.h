@@ -1,8 +1,9 @@
 // A child process held by a handle that names it and no other: a pidfd on
-// Linux, a kqueue with its exit registered on Apple. Without one (the number
-// path) the plug-in never waits for it or signals it: a host that collects
-// its own children may have freed the number at any moment, and another
-// process may carry it since.
+// Linux, a kqueue with its exit registered on Apple. A host that collects its
+// own children may free the number at any moment and give it to another
+// process, so by number alone nothing is signalled, and an exit is waited for
+// and collected only where /proc shows the very process still under it (its
+// start time, Linux); where nothing can tell, nothing is done at all.
 #pragma once
 
 #include <sys/types.h>
@@ -65,7 +66,8 @@ public:
         // All empty with `ended`: someone else (the host) collected it, its status is unknown.
     };
     // Collects the process once it has ended; blocks until then unless
-    // `block` is false. On the number path it returns at once, unwatched.
+    // `block` is false, or it is held by start time (then it only looks). On
+    // the number path it returns at once, unwatched.
     Ending reap(bool block);
 
     // SIGKILL, unless its exit has been seen, it has been collected, or it is unwatched. False when nothing was sent.
