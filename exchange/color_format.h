@@ -26,7 +26,10 @@ inline constexpr ColorFormat kRgbFormat{plugIncolorServicesRGBSpace, 3};
 
 struct ImageMode {
     int16 imageMode;
-    // The host's name in an enable expression.
+    std::int32_t depth;
+    // The host's name in an enable expression, as its own filters spell it;
+    // empty for the modes no published filter names (a guessed name could
+    // disable the filter everywhere).
     std::string_view enableName;
     // The 8-bit mode whose flag in the mode set covers this one (itself for an 8-bit mode).
     int16 flagMode;

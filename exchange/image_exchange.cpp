@@ -5,11 +5,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <stdexcept>
 #include <string>
 
 #include "exchange/color_exception.h"
+#include "exchange/filter_area.h"
 #include "exchange/gamma.h"
 #include "parallel/parallel_copy.h"
 #include "parallel/parallel_for.h"
@@ -20,7 +22,6 @@ namespace kovira {
 
 namespace {
 
-constexpr std::int32_t kLargestConvertedSide = kWorkingRowColors;
 // The top of the host's 16-bit range.
 constexpr std::uint16_t kHostMax16 = 32768;
 
@@ -124,14 +125,29 @@ void copyResultRows(const ResultCopy& copy, std::uint8_t* to, std::int64_t toStr
                 });
 }
 
+std::string megabytes(std::uint64_t bytes) {
+    return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB";
+}
+
 // The allocator's own "std::bad_alloc" would not say what the memory was for.
 void sizeConversionBuffer(std::vector<std::uint8_t>& buffer, std::size_t bytes) {
     try {
         buffer.resize(bytes);
     } catch (const std::bad_alloc&) {
-        throw std::runtime_error("Not enough memory for the image: it needs " +
-                                 std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB");
+        throw std::runtime_error("Not enough memory for the image: it needs " + megabytes(bytes));
     }
+}
+
+// The image block's size is a 32-bit field of the segment's directory.
+[[noreturn]] void refuseSelection(const FilterArea& area, std::uint64_t bytes) {
+    std::string text = "The selection is too large for Kovira app: its " + std::to_string(area.width()) + " x " +
+                       std::to_string(area.height()) + " pixels";
+    if (area.imageWidth > 0 && area.imageHeight > 0) {
+        text += " (of a " + std::to_string(area.imageWidth) + " x " + std::to_string(area.imageHeight) +
+                " document)";
+    }
+    throw ColorException(text + " need " + megabytes(bytes) + ", and one image can have at most " +
+                         megabytes(kLargestBlockSize) + "; select a smaller part");
 }
 
 void reportExchangeTime(std::chrono::steady_clock::duration elapsed) {
@@ -143,9 +159,7 @@ void reportExchangeTime(std::chrono::steady_clock::duration elapsed) {
 }  // namespace
 
 ImageExchange::ImageExchange(FilterRecord* filterRecord) : filterRecord_(filterRecord) {
-    const Rect& rect = filterRecord->filterRect;
-    const std::int32_t width = std::int32_t{rect.right} - rect.left;
-    const std::int32_t height = std::int32_t{rect.bottom} - rect.top;
+    const FilterArea area = readFilterArea(*filterRecord);
     const std::int32_t depth = filterRecord->depth;
 
     format_ = formatForMode(filterRecord->imageMode);
@@ -154,20 +168,22 @@ ImageExchange::ImageExchange(FilterRecord* filterRecord) : filterRecord_(filterR
     if (format_.refused() || (format_.converted() && depth == 32)) {
         throw ColorException("Unsupported color mode");
     }
-    if (width < 0 || height < 0) {
+    if (area.width() < 0 || area.height() < 0 || area.width() > std::numeric_limits<std::int32_t>::max() ||
+        area.height() > std::numeric_limits<std::int32_t>::max()) {
         throw ColorException("Invalid filter rectangle");
     }
-    const std::int64_t pixelCount = std::int64_t{width} * height;
-    if (pixelCount * bytesPerBufferPixel(format_, depth) > std::int64_t{kLargestBlockSize} ||
-        (format_.converted() && (width > kLargestConvertedSide || height > kLargestConvertedSide))) {
-        throw ColorException("Image is too large");
+    // Refused before the host is asked for anything: the host would stage
+    // gigabytes only for the segment to refuse them.
+    const std::int64_t pixelCount = area.width() * area.height();
+    const auto blockBytes = static_cast<std::uint64_t>(pixelCount) * bytesPerBufferPixel(format_, depth);
+    if (blockBytes > kLargestBlockSize) {
+        refuseSelection(area, blockBytes);
     }
-    width_ = width;
-    height_ = height;
-    pixelCount_ = static_cast<std::int32_t>(pixelCount);
+    width_ = static_cast<std::int32_t>(area.width());
+    height_ = static_cast<std::int32_t>(area.height());
+    pixelCount_ = pixelCount;
 
-    filterRecord->inRect = rect;
-    filterRecord->outRect = rect;
+    requestArea(*filterRecord, area);
     filterRecord->inLoPlane = 0;
     filterRecord->outLoPlane = 0;
     filterRecord->inHiPlane = static_cast<int16>(format_.planes - 1);
@@ -184,14 +200,17 @@ ImageExchange::ImageExchange(FilterRecord* filterRecord) : filterRecord_(filterR
         rowBytes_ = filterRecord->inRowBytes;
         // The host chose the row length; the session copies rowBytes × height.
         const std::int64_t block = std::int64_t{rowBytes_} * height_;
-        if (block < 0 || block > std::int64_t{kLargestBlockSize}) {
-            throw ColorException("Image is too large");
+        if (block < 0) {
+            throw ColorException("Invalid row length from the host: " + std::to_string(rowBytes_));
+        }
+        if (static_cast<std::uint64_t>(block) > kLargestBlockSize) {
+            refuseSelection(area, static_cast<std::uint64_t>(block));
         }
     } else {
         colorSuite_.acquire(filterRecord->sSPBasic);
         const auto* source = static_cast<const std::uint8_t*>(filterRecord->inData);
-        const auto rows = static_cast<std::int16_t>(height_);
-        const auto columns = static_cast<std::int16_t>(width_);
+        const std::int32_t rows = height_;
+        const std::int32_t columns = width_;
         if (depth == 8) {
             sizeConversionBuffer(conversionBuffer_, static_cast<std::size_t>(pixelCount) * 3);
             rowBytes_ = width_ * 3;
@@ -253,8 +272,8 @@ void ImageExchange::writeBack() {
     const std::int32_t depth = filterRecord_->depth;
     auto* destination = static_cast<std::uint8_t*>(filterRecord_->outData);
     const std::int32_t outRowBytes = filterRecord_->outRowBytes;
-    const auto rows = static_cast<std::int16_t>(height_);
-    const auto columns = static_cast<std::int16_t>(width_);
+    const std::int32_t rows = height_;
+    const std::int32_t columns = width_;
     if (depth == 8) {
         convertRows(kRgbFormat, format_, 8, 8, data_, destination, rowBytes_, outRowBytes, colorSuite_->Convert8,
                     columns, rows);

@@ -13,7 +13,9 @@ namespace kovira {
 
 class ImageExchange {
 public:
-    // Reads the whole filter rectangle with one advanceState call.
+    // Reads the whole filter rectangle with one advanceState call, through
+    // the host's 32-bit coordinates where it has them. A rectangle whose image
+    // the segment cannot describe is refused before anything is asked of the host.
     // Throws ColorException or std::runtime_error with the text shown to the user.
     explicit ImageExchange(FilterRecord* filterRecord);
     ImageExchange(const ImageExchange&) = delete;
@@ -40,7 +42,7 @@ public:
     std::int32_t rowBytes() const noexcept { return rowBytes_; }
     std::int32_t width() const noexcept { return width_; }
     std::int32_t height() const noexcept { return height_; }
-    std::int32_t pixelCount() const noexcept { return pixelCount_; }
+    std::int64_t pixelCount() const noexcept { return pixelCount_; }
     ColorFormat format() const noexcept { return format_; }
     FilterRecord* filterRecord() const noexcept { return filterRecord_; }
     // rowBytes × height, formed without wrap-around; 0 for a rectangle without
@@ -57,7 +59,7 @@ private:
     FilterRecord* filterRecord_;
     std::int32_t width_ = 0;
     std::int32_t height_ = 0;
-    std::int32_t pixelCount_ = 0;
+    std::int64_t pixelCount_ = 0;
     ColorFormat format_ = kRefused;
 };
 

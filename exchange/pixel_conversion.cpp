@@ -24,6 +24,11 @@ using Component = std::remove_extent_t<WorkingColor>;
     throw ColorException("Invalid color depth: " + std::to_string(depth));
 }
 
+// Bytes of one sample; any other depth is refused by unpackRow before it matters.
+std::int64_t sampleBytes(std::uint16_t depth) noexcept {
+    return depth == 8 ? 1 : depth == 16 ? 2 : 4;
+}
+
 // Only used for the pairings the exchange never asks for (8-bit working
 // colours with deeper samples, 16-bit ones with 8-bit samples).
 std::uint8_t component8FromFloat(float sample) noexcept {
@@ -179,7 +184,7 @@ template <typename WorkingColor, typename Routine>
 void convertAllRows(ColorFormat sourceFormat, ColorFormat destinationFormat, std::uint16_t sourceDepth,
                     std::uint16_t destinationDepth, const std::uint8_t* source, std::uint8_t* destination,
                     std::int64_t sourceStride, std::int64_t destinationStride, Routine convert,
-                    std::int16_t width, std::int16_t height) {
+                    std::int32_t width, std::int32_t height) {
     if (height <= 0) {
         return;
     }
@@ -193,15 +198,24 @@ void convertAllRows(ColorFormat sourceFormat, ColorFormat destinationFormat, std
     // Rows without pixels touch no byte, and the host may give them no buffer
     // at all: their addresses are not formed.
     const bool hasPixels = width > 0;
-    for (std::int16_t rowIndex = 0; rowIndex < height; ++rowIndex) {
+    const std::int64_t sourcePixelBytes = std::int64_t{sourceFormat.planes} * sampleBytes(sourceDepth);
+    const std::int64_t destinationPixelBytes = std::int64_t{destinationFormat.planes} * sampleBytes(destinationDepth);
+    for (std::int32_t rowIndex = 0; rowIndex < height; ++rowIndex) {
         const std::uint8_t* rowSource = hasPixels ? source + rowIndex * sourceStride : source;
         std::uint8_t* rowDestination = hasPixels ? destination + rowIndex * destinationStride : destination;
-        unpackRow(workingRow.get(), rowSource, width, sourceFormat.planes, sourceDepth);
-        if (convert(static_cast<int16>(sourceFormat.space), static_cast<int16>(destinationFormat.space),
-                    workingRow.get(), width) != kSPNoError) {
-            throw ColorException("Color conversion failed");
-        }
-        packRow(rowDestination, workingRow.get(), width, destinationFormat.planes, destinationDepth);
+        std::int32_t done = 0;
+        do {
+            const int count = static_cast<int>(std::min<std::int32_t>(width - done, kWorkingRowColors));
+            const std::uint8_t* from = hasPixels ? rowSource + done * sourcePixelBytes : rowSource;
+            std::uint8_t* to = hasPixels ? rowDestination + done * destinationPixelBytes : rowDestination;
+            unpackRow(workingRow.get(), from, count, sourceFormat.planes, sourceDepth);
+            if (convert(static_cast<int16>(sourceFormat.space), static_cast<int16>(destinationFormat.space),
+                        workingRow.get(), static_cast<int16>(count)) != kSPNoError) {
+                throw ColorException("Color conversion failed");
+            }
+            packRow(to, workingRow.get(), count, destinationFormat.planes, destinationDepth);
+            done += count;
+        } while (done < width);
     }
 }
 
@@ -244,7 +258,7 @@ void packRow(std::uint8_t* destination, const Color16* row, int count, std::uint
 void convertRows(ColorFormat sourceFormat, ColorFormat destinationFormat, std::uint16_t sourceDepth,
                  std::uint16_t destinationDepth, const std::uint8_t* source, std::uint8_t* destination,
                  std::int64_t sourceStride, std::int64_t destinationStride, Convert8Routine convert,
-                 std::int16_t width, std::int16_t height) {
+                 std::int32_t width, std::int32_t height) {
     convertAllRows<Color8>(sourceFormat, destinationFormat, sourceDepth, destinationDepth, source, destination,
                            sourceStride, destinationStride, convert, width, height);
 }
@@ -252,7 +266,7 @@ void convertRows(ColorFormat sourceFormat, ColorFormat destinationFormat, std::u
 void convertRows(ColorFormat sourceFormat, ColorFormat destinationFormat, std::uint16_t sourceDepth,
                  std::uint16_t destinationDepth, const std::uint8_t* source, std::uint8_t* destination,
                  std::int64_t sourceStride, std::int64_t destinationStride, Convert16Routine convert,
-                 std::int16_t width, std::int16_t height) {
+                 std::int32_t width, std::int32_t height) {
     convertAllRows<Color16>(sourceFormat, destinationFormat, sourceDepth, destinationDepth, source, destination,
                             sourceStride, destinationStride, convert, width, height);
 }

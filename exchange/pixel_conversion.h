@@ -16,17 +16,18 @@ using Convert16Routine = SPErr (*)(int16 inputCSpace, int16 outputCSpace, Color1
 // The largest count the suite's signed 16-bit count takes.
 inline constexpr int kWorkingRowColors = 32767;
 
-// One working row per call, reused for every row; one suite call per row.
+// One working row per call, reused for every row; one suite call per row, or
+// per piece of kWorkingRowColors colours of a row wider than that.
 // Throws ColorException for a depth other than 8, 16 or 32 before writing
 // anything, and "Color conversion failed" when the suite reports a failure.
 void convertRows(ColorFormat sourceFormat, ColorFormat destinationFormat, std::uint16_t sourceDepth,
                  std::uint16_t destinationDepth, const std::uint8_t* source, std::uint8_t* destination,
                  std::int64_t sourceStride, std::int64_t destinationStride, Convert8Routine convert,
-                 std::int16_t width, std::int16_t height);
+                 std::int32_t width, std::int32_t height);
 void convertRows(ColorFormat sourceFormat, ColorFormat destinationFormat, std::uint16_t sourceDepth,
                  std::uint16_t destinationDepth, const std::uint8_t* source, std::uint8_t* destination,
                  std::int64_t sourceStride, std::int64_t destinationStride, Convert16Routine convert,
-                 std::int16_t width, std::int16_t height);
+                 std::int32_t width, std::int32_t height);
 
 // Interleaved samples into the first `count` working colours: gray into
 // component 3, three planes into 1..3, four into 0..3; other components and

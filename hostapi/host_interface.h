@@ -29,6 +29,19 @@ struct Rect {
     int16 right;
 };
 
+// The 32-bit twins that documents beyond the 16-bit range need.
+typedef struct VPoint {
+    int32 v;
+    int32 h;
+} VPoint;
+
+typedef struct VRect {
+    int32 top;
+    int32 left;
+    int32 bottom;
+    int32 right;
+} VRect;
+
 enum {
     filterSelectorAbout = 0,
     filterSelectorParameters = 1,
@@ -172,6 +185,17 @@ typedef struct {
 // The filter record.
 typedef OSErr (*AdvanceStateProc)(void);
 
+typedef struct BigDocumentStruct {
+    int32 PluginUsing32BitCoordinates;
+    VPoint imageSize32;
+    VRect filterRect32;
+    VRect inRect32;
+    VRect outRect32;
+    VRect maskRect32;
+    VPoint floatCoord32;
+    VPoint wholeSize32;
+} BigDocumentStruct;
+
 typedef struct FilterRecord {
     unsigned char opaque0[36];
     int16 planes;
@@ -209,7 +233,9 @@ typedef struct FilterRecord {
     Handle iCCprofileData;
     int32 iCCprofileSize;
     int32 canUseICCProfiles;
-    unsigned char opaque528[648 - 528];
+    unsigned char opaque528[536 - 528];
+    BigDocumentStruct* bigDocumentData;  // null in hosts that predate it
+    unsigned char opaque544[648 - 544];
 } FilterRecord, *FilterRecordPtr;
 
 #define KOVIRA_CHECK_OFFSET(type, field, offset) \
@@ -220,6 +246,25 @@ KOVIRA_CHECK_OFFSET(Rect, top, 0);
 KOVIRA_CHECK_OFFSET(Rect, left, 2);
 KOVIRA_CHECK_OFFSET(Rect, bottom, 4);
 KOVIRA_CHECK_OFFSET(Rect, right, 6);
+
+static_assert(sizeof(VPoint) == 8);
+KOVIRA_CHECK_OFFSET(VPoint, v, 0);
+KOVIRA_CHECK_OFFSET(VPoint, h, 4);
+static_assert(sizeof(VRect) == 16);
+KOVIRA_CHECK_OFFSET(VRect, top, 0);
+KOVIRA_CHECK_OFFSET(VRect, left, 4);
+KOVIRA_CHECK_OFFSET(VRect, bottom, 8);
+KOVIRA_CHECK_OFFSET(VRect, right, 12);
+
+static_assert(sizeof(BigDocumentStruct) == 92);
+KOVIRA_CHECK_OFFSET(BigDocumentStruct, PluginUsing32BitCoordinates, 0);
+KOVIRA_CHECK_OFFSET(BigDocumentStruct, imageSize32, 4);
+KOVIRA_CHECK_OFFSET(BigDocumentStruct, filterRect32, 12);
+KOVIRA_CHECK_OFFSET(BigDocumentStruct, inRect32, 28);
+KOVIRA_CHECK_OFFSET(BigDocumentStruct, outRect32, 44);
+KOVIRA_CHECK_OFFSET(BigDocumentStruct, maskRect32, 60);
+KOVIRA_CHECK_OFFSET(BigDocumentStruct, floatCoord32, 76);
+KOVIRA_CHECK_OFFSET(BigDocumentStruct, wholeSize32, 84);
 
 static_assert(sizeof(HandleProcs) == 72);
 KOVIRA_CHECK_OFFSET(HandleProcs, numHandleProcs, 2);
@@ -287,6 +332,7 @@ KOVIRA_CHECK_OFFSET(FilterRecord, depth, 504);
 KOVIRA_CHECK_OFFSET(FilterRecord, iCCprofileData, 512);
 KOVIRA_CHECK_OFFSET(FilterRecord, iCCprofileSize, 520);
 KOVIRA_CHECK_OFFSET(FilterRecord, canUseICCProfiles, 524);
+KOVIRA_CHECK_OFFSET(FilterRecord, bigDocumentData, 536);
 
 #undef KOVIRA_CHECK_OFFSET
 

@@ -36,6 +36,8 @@ public:
     int wait() override;
     Ending waitForExit(std::chrono::milliseconds limit) override;
     void stopWaitsWith(const WaitStop& stop) override;
+    // The app's process number while this handle holds it; -1 once reaped or detached.
+    pid_t pid() const noexcept { return process_ ? process_->pid() : -1; }
 
 private:
     // Came with the spawn; handed to the reaper by detach.

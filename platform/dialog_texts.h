@@ -6,6 +6,10 @@
 namespace kovira {
 
 inline constexpr char kChooserTitle[] = "Select Kovira app path";
+// The terminal has no panel that shows what can be chosen: its prompt says it.
+inline constexpr char kChooserTerminalHint[] =
+    "the app's bundle folder, such as /Applications/Kovira.app, or the executable inside it; "
+    "an empty line cancels";
 inline constexpr char kWaitWindowTitle[] = "Kovira plugin";
 inline constexpr char kWaitWindowLabel[] = "Awaiting data from Kovira app";
 inline constexpr char kStopWaitingButton[] = "Stop waiting";

@@ -10,10 +10,18 @@ void ModalWait::wait(const std::function<void()>& runLoop) {
             break;
         }
         if (runLoop) {
+            {
+                std::lock_guard lock(mutex_);
+                if (finished_ || !tasks_.empty()) {
+                    continue;  // came before the loop could be woken for it
+                }
+                looping_ = true;
+            }
             runLoop();
             // Ended early (another abort, an exception): a short pause, so
             // that a loop that keeps ending at once does not spin.
             std::unique_lock lock(mutex_);
+            looping_ = false;
             changed_.wait_for(lock, kWaitPollInterval, [this] { return finished_ || !tasks_.empty(); });
             continue;
         }
@@ -62,7 +70,7 @@ void ModalWait::runOnWaitingThread(std::function<void()> task) {
 }
 
 void ModalWait::wake() {
-    if (wakeLoop_) {
+    if (looping_ && wakeLoop_) {
         wakeLoop_();
     }
 }

@@ -15,8 +15,12 @@ class ModalWait {
 public:
     // `wakeLoop` is called on the worker after it handed something over, to
     // make a waiting loop (a window's modal loop) call serve() later; it runs
-    // under the wait's lock, so it must only post, never wait. Without a loop
-    // the waiting thread sleeps on a condition variable instead.
+    // under the wait's lock, so it must only post, never wait. It is called
+    // only while wait() runs that loop (from just before it starts until it
+    // has returned): nothing is posted to a loop that may never run again, so
+    // nothing posted can run once the Start has returned and the host may have
+    // unloaded the module. Without a loop the waiting thread sleeps on a
+    // condition variable instead.
     explicit ModalWait(std::function<void()> wakeLoop = {}) : wakeLoop_(std::move(wakeLoop)) {}
     ModalWait(const ModalWait&) = delete;
     ModalWait& operator=(const ModalWait&) = delete;
@@ -47,6 +51,8 @@ private:
     std::condition_variable changed_;
     std::deque<Task*> tasks_;
     bool finished_ = false;
+    // Set by the waiting thread around each run of its loop.
+    bool looping_ = false;
 };
 
 }  // namespace kovira

@@ -72,7 +72,7 @@ bool canReplaceIn(const std::filesystem::path& file) {
 
 }  // namespace
 
-StoredPathPlace Platform::storedPathPlace() const {
+StoredPathPlace defaultStoredPathPlace() {
 #if defined(__APPLE__)
     return StoredPathPlace::userFolder;
 #else
@@ -80,16 +80,17 @@ StoredPathPlace Platform::storedPathPlace() const {
 #endif
 }
 
-std::filesystem::path Platform::readStoredAppPath() {
+std::filesystem::path readStoredAppPathFrom(StoredPathPlace place,
+                                            const std::function<std::filesystem::path()>& resources) {
     try {
-        if (storedPathPlace() == StoredPathPlace::userFolder) {
+        if (place == StoredPathPlace::userFolder) {
             if (const std::optional<std::string> fromUser = readUserFile(); hasPath(fromUser)) {
                 return *fromUser;
             }
-            const std::optional<std::string> fromBundle = readFirstLine(resourcesDir() / kStoredPathFileName);
+            const std::optional<std::string> fromBundle = readFirstLine(resources() / kStoredPathFileName);
             return fromBundle ? std::filesystem::path(*fromBundle) : std::filesystem::path();
         }
-        const std::filesystem::path bundleFile = resourcesDir() / kStoredPathFileName;
+        const std::filesystem::path bundleFile = resources() / kStoredPathFileName;
         const std::optional<std::string> fromBundle = readFirstLine(bundleFile);
         // The file storeAppPath writes wins: where the bundle cannot be
         // written, a path chosen since then is only in the user's folder, and
@@ -104,6 +105,22 @@ std::filesystem::path Platform::readStoredAppPath() {
     } catch (const std::exception&) {
         return {};
     }
+}
+
+std::filesystem::path storedAppPathFile(StoredPathPlace place, const std::filesystem::path& resources) {
+    const std::filesystem::path bundleFile = resources / kStoredPathFileName;
+    if (place == StoredPathPlace::bundleFirst && canReplaceIn(bundleFile)) {
+        return bundleFile;
+    }
+    return userStoredPathFile().value_or(bundleFile);
+}
+
+StoredPathPlace Platform::storedPathPlace() const {
+    return defaultStoredPathPlace();
+}
+
+std::filesystem::path Platform::readStoredAppPath() {
+    return readStoredAppPathFrom(storedPathPlace(), [this] { return resourcesDir(); });
 }
 
 void Platform::storeAppPath(const std::filesystem::path& bundlePath) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
+#include <functional>
 
 namespace kovira {
 
@@ -21,5 +23,17 @@ enum class StoredPathPlace {
     // (left by an earlier version or placed by an installer).
     userFolder,
 };
+
+// The place this system's platform layer uses.
+StoredPathPlace defaultStoredPathPlace();
+
+// The stored bundle path as a plug-in whose resources folder `resources` gives
+// reads it from `place`; empty when there is none. `resources` is asked only
+// when the bundle's copy is needed.
+std::filesystem::path readStoredAppPathFrom(StoredPathPlace place,
+                                            const std::function<std::filesystem::path()>& resources);
+
+// The file a path stored now would go to first.
+std::filesystem::path storedAppPathFile(StoredPathPlace place, const std::filesystem::path& resources);
 
 }  // namespace kovira

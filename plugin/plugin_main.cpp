@@ -2,19 +2,10 @@
 #include <exception>
 #include <string>
 
+#include "exchange/filter_area.h"
 #include "platform/platform.h"
 #include "hostapi/host_interface.h"
 #include "plugin/start_flow.h"
-
-namespace {
-
-void clearRequestedRectangles(FilterRecord* filterRecord) {
-    filterRecord->inRect = Rect{0, 0, 0, 0};
-    filterRecord->outRect = Rect{0, 0, 0, 0};
-    filterRecord->maskRect = Rect{0, 0, 0, 0};
-}
-
-}  // namespace
 
 extern "C" __attribute__((visibility("default"))) void PluginMain(const int16 selector,
                                                                  FilterRecordPtr filterRecord,
@@ -27,11 +18,11 @@ extern "C" __attribute__((visibility("default"))) void PluginMain(const int16 se
                 break;
             case filterSelectorStart:
                 if (kovira::runStartFlow(filterRecord, result)) {
-                    clearRequestedRectangles(filterRecord);
+                    kovira::clearRequests(*filterRecord);
                 }
                 break;
             case filterSelectorContinue:
-                clearRequestedRectangles(filterRecord);
+                kovira::clearRequests(*filterRecord);
                 break;
             default:
                 break;

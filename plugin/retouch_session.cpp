@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "hostapi/four_char_code_text.h"
 #include "ipc/background_release.h"
 #include "ipc/child_process.h"
 #include "ipc/ipc_exception.h"
@@ -58,6 +59,10 @@ void appendStyleArguments(std::vector<std::string>& arguments, RetouchStyle styl
     if (const char* word = retouchStyleWord(style)) {
         arguments.emplace_back(kSilentOption);
         arguments.emplace_back(word);
+    } else if (style != kRetouchStyleNone) {
+        // A replayed step that silently does something else would go unnoticed.
+        std::cerr << "Kovira plugin: the recorded retouch style " << fourCharCodeText(style)
+                  << " is unknown; starting the app without a style, so that it asks for one" << std::endl;
     }
 }
 

@@ -216,11 +216,15 @@ void smoothBand(const ImageRows& image, const Band& band, SmoothingStrength stre
     }
 }
 
+// False when a skin mask was asked for and is 0 everywhere.
 template <typename Codec>
-void smoothRows(const ImageRows& image, std::size_t height, SmoothingStrength strength,
+bool smoothRows(const ImageRows& image, std::size_t height, SmoothingStrength strength,
                 const std::optional<SkinMaskShape>& skin, unsigned threadCount) {
     const std::vector<std::uint8_t> mask =
         skin ? imageSkinMask<Codec>(image, height, *skin, threadCount) : std::vector<std::uint8_t>{};
+    if (skin && std::all_of(mask.begin(), mask.end(), [](std::uint8_t weight) { return weight == 0; })) {
+        return false;
+    }
 
     // A row's result depends on the rows within two radii (the window of the
     // window): that is how far a band reads beyond its own rows.
@@ -234,21 +238,22 @@ void smoothRows(const ImageRows& image, std::size_t height, SmoothingStrength st
     onThreads(bands.size(), [&](std::size_t index) {
         smoothBand<Codec>(image, bands[index], strength, skin ? mask.data() : nullptr);
     });
+    return true;
 }
 
-void smoothBandsOf(const SegmentView& view, SmoothingStrength strength, const std::optional<SkinMaskShape>& skin,
+bool smoothBandsOf(const SegmentView& view, SmoothingStrength strength, const std::optional<SkinMaskShape>& skin,
                    unsigned threadCount) {
     const std::size_t width = view.header.width;
     const std::size_t height = view.header.height;
     if (width == 0 || height == 0) {
-        return;
+        return !skin;
     }
     const ImageRows image{view.image.data(), view.imageRowBytes, width, width * kChannels * view.bytesPerSample};
 
     switch (view.bytesPerSample) {
-        case 1: smoothRows<Sample8Codec>(image, height, strength, skin, threadCount); break;
-        case 2: smoothRows<Sample16Codec>(image, height, strength, skin, threadCount); break;
-        default: smoothRows<FloatSampleCodec>(image, height, strength, skin, threadCount); break;
+        case 1: return smoothRows<Sample8Codec>(image, height, strength, skin, threadCount);
+        case 2: return smoothRows<Sample16Codec>(image, height, strength, skin, threadCount);
+        default: return smoothRows<FloatSampleCodec>(image, height, strength, skin, threadCount);
     }
 }
 
@@ -266,8 +271,8 @@ void smoothImage(const SegmentView& view, SmoothingStrength strength, unsigned t
     smoothBandsOf(view, strength, std::nullopt, threadCount);
 }
 
-void smoothSkin(const SegmentView& view, SmoothingStrength strength, SkinMaskShape mask, unsigned threadCount) {
-    smoothBandsOf(view, strength, mask, threadCount);
+bool smoothSkin(const SegmentView& view, SmoothingStrength strength, SkinMaskShape mask, unsigned threadCount) {
+    return smoothBandsOf(view, strength, mask, threadCount);
 }
 
 }  // namespace kovira::app

@@ -25,6 +25,7 @@ SmoothingStrength strengthFor(Style style, std::uint32_t width, std::uint32_t he
 void smoothImage(const SegmentView& view, SmoothingStrength strength, unsigned threadCount);
 
 // The same filter blended by the skin mask: where the mask is 0 a sample keeps its bytes.
-void smoothSkin(const SegmentView& view, SmoothingStrength strength, SkinMaskShape mask, unsigned threadCount);
+// False when the mask is 0 everywhere: no skin, and the image kept all of its bytes.
+bool smoothSkin(const SegmentView& view, SmoothingStrength strength, SkinMaskShape mask, unsigned threadCount);
 
 }  // namespace kovira::app

@@ -41,10 +41,14 @@ int run(const AppArguments& arguments) {
     }
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads);
     const auto started = std::chrono::steady_clock::now();
-    smoothSkin(view, strengthFor(*style, view.header.width, view.header.height),
-               skinMaskFor(view.header.width, view.header.height), threads);
+    const bool foundSkin = smoothSkin(view, strengthFor(*style, view.header.width, view.header.height),
+                                      skinMaskFor(view.header.width, view.header.height), threads);
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
-    // A diagnostic for whoever watches the host's error stream; the status channel stays clean.
+    // Diagnostics for whoever watches the host's error stream; the status channel stays clean.
+    if (!foundSkin) {
+        // An unchanged picture and success would otherwise look like a retouch that did nothing.
+        std::cerr << "KoviraApp: found no skin to retouch; the image is unchanged" << std::endl;
+    }
     std::cerr << "KoviraApp: retouched " << view.header.width << " x " << view.header.height << " in "
               << std::fixed << std::setprecision(1) << took.count() << " ms" << std::endl;
 

@@ -7,6 +7,7 @@
 //   check-image <seed>   the image block must hold the test pattern; exit 97 if not
 //   fill-image <seed>    write the test pattern over the image block
 //   invert-image         every image byte b becomes 255 - b
+//   swap-red-blue        every pixel's first and third samples change places
 //   dump <path>          the whole segment to <path>
 //   status <bytes>       bytes to the status channel (--outfd, else stdout); \xHH escapes
 //   print <text>         text and a line end on standard output
@@ -23,7 +24,8 @@
 //   shrink <bytes>       ftruncate the segment (after "map") to <bytes>
 //   try-shrink <bytes>   the same, but a refusal only prints "KoviraTestApp:
 //                        the segment keeps its size" and the script goes on
-//   punch-segment        punch a hole over the whole segment (fallocate)
+//   punch-segment        punch a hole over the whole segment (fallocate; Linux only,
+//                        elsewhere the app says so and exits with 98)
 //   fill-file <path>     write zeros to a new file <path> until its file system is full
 //   fill-bytes <hex>     the image block filled with the repeated byte pattern <hex>
 //   read-tty <path>      asks "KoviraTestApp asks: " on the controlling terminal, the line typed to <path>
@@ -32,6 +34,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -66,10 +69,17 @@ namespace fs = std::filesystem;
 
 constexpr int kBrokenScriptExitCode = 96;
 constexpr int kCheckFailedExitCode = 97;
+constexpr int kUnavailableExitCode = 98;
 constexpr char kTerminalQuestion[] = "KoviraTestApp asks: ";
 
 struct ScriptError : std::runtime_error {
     using std::runtime_error::runtime_error;
+};
+
+// An action this system cannot do: the test learns it from the exit code, not as a broken script.
+struct UnavailableAction : std::runtime_error {
+    explicit UnavailableAction(const std::string& action)
+        : std::runtime_error("\"" + action + "\" is not available on this system") {}
 };
 
 std::vector<std::string> defaultScript() {
@@ -179,6 +189,8 @@ public:
             for (std::uint8_t& byte : mappedImage()) {
                 byte = static_cast<std::uint8_t>(255 - byte);
             }
+        } else if (action == "swap-red-blue") {
+            swapRedAndBlue();
         } else if (action == "dump") {
             const auto bytes = mapping().bytes();
             std::ofstream out(argument, std::ios::binary);
@@ -228,11 +240,16 @@ public:
                 std::cerr << "KoviraTestApp: the segment keeps its size" << std::endl;
             }
         } else if (action == "punch-segment") {
+#ifdef __linux__
             const auto bytes = mapping().bytes();
             if (::fallocate(segmentDescriptor_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0,
                             static_cast<off_t>(bytes.size())) != 0) {
                 throw std::runtime_error("punching a hole in the segment failed");
             }
+#else
+            // macOS's shared memory objects have no holes to punch (F_PUNCHHOLE is for files).
+            throw UnavailableAction(action);
+#endif
         } else if (action == "fill-file") {
             fillFile(argument);
         } else if (action == "fill-bytes") {
@@ -313,6 +330,17 @@ private:
         std::ofstream(path) << line;
     }
 
+    void swapRedAndBlue() const {
+        const auto image = mappedImage();
+        const std::size_t sample = view_.bytesPerSample;
+        for (std::size_t row = 0; row < view_.header.height; ++row) {
+            std::uint8_t* pixel = image.data() + row * view_.imageRowBytes;
+            for (std::size_t x = 0; x < view_.header.width; ++x, pixel += 3 * sample) {
+                std::swap_ranges(pixel, pixel + sample, pixel + 2 * sample);
+            }
+        }
+    }
+
     void fillBytes(const std::string& pattern) const {
         const auto image = mappedImage();
         if (pattern.empty()) {
@@ -343,6 +371,9 @@ int main(int argc, char** argv) {
             }
             app.run(line);
         }
+    } catch (const UnavailableAction& error) {
+        std::cerr << "KoviraTestApp: " << error.what() << std::endl;
+        return kUnavailableExitCode;
     } catch (const std::exception& error) {
         std::cerr << "KoviraTestApp: " << error.what() << std::endl;
         return kBrokenScriptExitCode;

@@ -1,7 +1,10 @@
 // The command line of kovira-host: what each option asks for, checked for form and range.
 #include "host/cli/command_line.h"
 
+#include <cstdint>
+#include <limits>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/cli/cli_error.h"
@@ -33,7 +36,7 @@ PixelRect rectOption(std::string_view text) {
     std::string_view rest = text;
     for (;;) {
         const std::size_t comma = rest.find(',');
-        const auto value = parseInteger(rest.substr(0, comma), 0, 32767);
+        const auto value = parseInteger(rest.substr(0, comma), 0, std::numeric_limits<std::int32_t>::max());
         if (!value) throw CliError(message);
         values.push_back(*value);
         if (comma == std::string_view::npos) break;
@@ -62,8 +65,8 @@ std::filesystem::path pathOption(std::string_view option, std::string_view text)
 }
 
 bool takesValue(std::string_view option) {
-    for (std::string_view name : {"--plugin", "--mode", "--depth", "--rect", "--pad", "--icc",
-                                  "--record", "--replay", "--repeat", "--stop-after"}) {
+    for (std::string_view name : {"--plugin", "--app", "--mode", "--depth", "--rect", "--pad", "--icc",
+                                  "--record", "--replay", "--repeat", "--smart-filter", "--stop-after"}) {
         if (option == name) return true;
     }
     return false;
@@ -116,6 +119,8 @@ CommandLine parseCommandLine(std::span<const char* const> arguments) {
 
         if (option == "--plugin") {
             setOnce(plugin, pathOption(option, *value), option);
+        } else if (option == "--app") {
+            setOnce(commandLine.app, pathOption(option, *value), option);
         } else if (option == "--mode") {
             const auto mode = parseDocumentMode(*value);
             if (!mode) {
@@ -145,6 +150,8 @@ CommandLine parseCommandLine(std::span<const char* const> arguments) {
             setFlag(commandLine.dialog, option);
         } else if (option == "--repeat") {
             setOnce(repeat, integerOption(option, *value, 1, kMaxRepeat), option);
+        } else if (option == "--smart-filter") {
+            setOnce(commandLine.smartFilter, integerOption(option, *value, 0, kMaxRepeat), option);
         } else if (option == "--stop-after") {
             setOnce(commandLine.stopAfter, integerOption(option, *value, 0, kMaxStopAfter), option);
         } else if (option == "--about") {
@@ -158,6 +165,15 @@ CommandLine parseCommandLine(std::span<const char* const> arguments) {
     commandLine.plugin = plugin.value_or(std::filesystem::path());
     commandLine.pad = pad.value_or(0);
     commandLine.repeat = repeat.value_or(1);
+    // A smart filter keeps its own settings and play modes, and renders its own content.
+    if (commandLine.smartFilter) {
+        const std::pair<bool, const char*> others[] = {
+            {repeat.has_value(), "--repeat"}, {commandLine.replay.has_value(), "--replay"},
+            {commandLine.dialog, "--dialog"}};
+        for (const auto& [given, name] : others) {
+            if (given) throw CliError(std::string("--smart-filter cannot be combined with ") + name);
+        }
+    }
     const bool positionalOptional = commandLine.about && positional.empty();
     if (!positionalOptional) {
         if (positional.size() != 2) {
@@ -175,6 +191,8 @@ std::string usageText() {
 Runs the Kovira filter plug-in on an image as the host would, and writes the result.
 
   --plugin BUNDLE     plug-in bundle to load (default: the KoviraPlugin.plugin built beside it)
+  --app APP           the Kovira app for this run, its bundle or the executable inside it;
+                      the plug-in's stored app path is left as it is
   --mode MODE         document mode: rgb gray cmyk lab hsb hsl duotone indexed bitmap multichannel (default: the file's own)
   --depth 8|16|32     document depth (default: the file's own)
   --rect L,T,R,B      filter rectangle (default: the whole image)
@@ -186,16 +204,21 @@ Runs the Kovira filter plug-in on an image as the host would, and writes the res
   --dialog            play mode "display": the host asks for the plug-in's dialog;
                       with --replay, a recorded step whose dialog is shown
   --repeat N          run the filter N times on the same document in one host process
+  --smart-filter N    apply the filter as a smart filter, then render it again N times
+                      on the smart object's changed content
   --about             run the About selector only
   --ignore-pipl       call the plug-in in any mode, depth and size, with outData
                       copied from the source, as a host that ignores its PiPL would
   --stop-after S      nobody at the terminal: press "Stop waiting" S seconds after
-                      it is offered; the chooser gets no answer, alerts go on
+                      the wait for the app begins; the chooser gets no answer,
+                      alerts go on, a run without a valid stored app and
+                      without --app is refused
   --help              show this text
 
 INPUT is a PNG, TIFF or JPEG file. Its own mode is rgb for colour images and gray
 for one-band ones; its own depth is 8 for 8-bit files, 16 for 16-bit ones and 32
-for float TIFFs. Depths: rgb and gray take 8, 16 and 32; cmyk, lab, hsb, hsl,
+for float TIFFs. CMYK and Lab files are converted to RGB as they are read, with
+8 bits when they have 8 and with 16 otherwise. Depths: rgb and gray take 8, 16 and 32; cmyk, lab, hsb, hsl,
 duotone and multichannel take 8 and 16; indexed and bitmap take 8. 16-bit
 documents use the host's 0..32768 range; 32-bit documents hold linear light
 (the file's value raised to 2.2). Other modes are converted from RGB with the
@@ -203,7 +226,9 @@ simulated host's colour management; indexed documents use a 3-3-2 palette and
 bitmap documents a 50% threshold.
 
 --alpha takes the image's alpha band (opaque when it has none); without it an
-alpha band of the file is dropped. --rect is in pixels, right and bottom
+alpha band of the file is dropped. Images may be up to 300000 pixels a side,
+as the host's documents; the host hands the plug-in its 32-bit coordinates
+(bigDocumentData) as current hosts do. --rect is in pixels, right and bottom
 exclusive, and must lie inside the image; N for --pad is 0 to 65536 and for
 --repeat 1 to 10000, S for --stop-after 0 to 86400. Without a terminal and
 without --stop-after a wait for the app has no way out but a signal. A
@@ -212,7 +237,20 @@ four-character codes separated by spaces (for example "styL KvSt KVRn"); a code 
 digits; empty lines and lines starting with # are skipped. --record writes
 the file after a run that ends with 0. --repeat runs each time over the
 document the previous run left and stops at the first result that is not 0.
+--smart-filter N (0 to 10000) applies the filter as the host applies one to a
+smart object: the first application records its settings as an action step
+does, and each of the N re-renders replays them without a dialog on the
+content as it has changed: re-render k works on INPUT mirrored left to right
+when k is odd and on INPUT itself when k is even. OUTPUT is the last
+rendering, and --record writes the settings kept with the smart filter. It
+needs the PiPL's filter-layer support and terminology, and is not combined
+with --repeat, --replay or --dialog.
 With --about, INPUT and OUTPUT may be left out; they are never read or written.
+
+Without --app the plug-in runs the app whose path it has stored (in
+Contents/Resources/kovira_gui_path.txt of its bundle here, in the user's
+settings folder on a Mac), and asks for one on the terminal when it has none.
+With neither a stored app nor a terminal, kovira-host says so and exits with 3.
 
 The host honours the bundle's PiPL (Contents/Resources/PiPLs.json and the PiPL
 resource in <executable>.rsrc, which must agree), read before the plug-in's

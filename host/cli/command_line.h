@@ -1,6 +1,7 @@
 // The command line of kovira-host: what each option asks for, checked for form and range.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -10,18 +11,19 @@
 
 namespace kovira::host {
 
-// Pixel coordinates as the user writes them: left, top, right, bottom.
+// Pixel coordinates as the user writes them: left, top, right, bottom; 32-bit, as the host's.
 struct PixelRect {
-    int left = 0;
-    int top = 0;
-    int right = 0;
-    int bottom = 0;
+    std::int32_t left = 0;
+    std::int32_t top = 0;
+    std::int32_t right = 0;
+    std::int32_t bottom = 0;
     bool operator==(const PixelRect&) const = default;
 };
 
 struct CommandLine {
     bool help = false;
     std::filesystem::path plugin;  // empty: the bundle beside the executable
+    std::optional<std::filesystem::path> app;
     std::optional<DocumentMode> mode;
     std::optional<int> depth;
     std::optional<PixelRect> rect;
@@ -32,6 +34,8 @@ struct CommandLine {
     std::optional<std::filesystem::path> replay;
     bool dialog = false;
     int repeat = 1;
+    // Apply as a smart filter, then render again this many times on changed content.
+    std::optional<int> smartFilter;
     bool about = false;
     bool ignorePipl = false;
     std::optional<int> stopAfter;  // seconds after "Stop waiting" is offered that it is pressed

@@ -1,12 +1,12 @@
 // The text form of a scripting descriptor: one item a line, "key type value".
 #include "host/cli/descriptor_file.h"
 
-#include <cstdio>
 #include <optional>
 
 #include "host/cli/cli_error.h"
 #include "host/cli/shown_text.h"
 #include "host/cli/whole_file.h"
+#include "hostapi/four_char_code_text.h"
 
 namespace kovira::host {
 namespace {
@@ -87,19 +87,7 @@ Descriptor parseDescriptorText(std::string_view text) {
     return descriptor;
 }
 
-std::string formatCode(std::uint32_t code) {
-    std::string text;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const char c = static_cast<char>((code >> shift) & 0xFF);
-        if (!isPrintable(c)) {
-            char hex[11];
-            std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(code));
-            return hex;
-        }
-        text += c;
-    }
-    return text;
-}
+std::string formatCode(std::uint32_t code) { return fourCharCodeText(code); }
 
 std::string formatDescriptorText(const Descriptor& descriptor) {
     std::string text;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "host/cli/app_option.h"
+#include "host/cli/changed_content.h"
 #include "host/cli/cli_error.h"
 #include "host/cli/descriptor_file.h"
 #include "host/cli/distinct_files.h"
@@ -15,15 +17,15 @@
 #include "host/cli/image_file.h"
 #include "host/cli/memory_budget.h"
 #include "host/cli/own_terminal.h"
+#include "host/cli/private_stored_path.h"
 #include "host/cli/whole_file.h"
 #include "host/simulator/bundle_pipl.h"
 #include "host/simulator/filter_availability.h"
 #include "host/simulator/plugin_module.h"
+#include "host/simulator/smart_filter.h"
 
 namespace kovira::host {
 namespace {
-
-constexpr int kMaxDocumentSide = 32767;  // the host's rectangles are 16-bit
 
 std::vector<std::uint8_t> readIccProfile(const std::filesystem::path& path) {
     std::vector<std::uint8_t> profile = readWholeFile(path, "colour profile", kMaxIccProfileBytes);
@@ -34,7 +36,7 @@ std::vector<std::uint8_t> readIccProfile(const std::filesystem::path& path) {
     return profile;
 }
 
-ImageFootprint footprintOf(const ImageInfo& info, std::int16_t imageMode, int depth, bool alpha) {
+ImageFootprint footprintOf(const ImageInfo& info, std::int16_t imageMode, int depth, bool alpha, bool smartFilter) {
     const Document pixel(imageMode, depth, 1, 1, alpha ? 1 : 0);
     return ImageFootprint{
         .pixels = static_cast<std::uint64_t>(info.width) * static_cast<std::uint64_t>(info.height),
@@ -42,6 +44,7 @@ ImageFootprint footprintOf(const ImageInfo& info, std::int16_t imageMode, int de
         .documentPixelBytes = pixel.pixelBytes(),
         .exchangePixelBytes = 3 * pixel.sampleBytes(),
         .metadataBytes = info.metadataBytes,
+        .smartFilter = smartFilter,
     };
 }
 
@@ -78,17 +81,54 @@ void requireEnabled(const Pipl& pipl, const DocumentTraits& document, DocumentMo
     throw CliError(unavailable->text);
 }
 
-void reportViolations(const HostSimulator& host, std::ostream& err) {
-    for (const std::string& violation : host.violations()) {
+void reportViolations(const std::vector<std::string>& violations, std::ostream& err) {
+    for (const std::string& violation : violations) {
         err << "kovira-host: the plug-in broke a host rule: " << violation << std::endl;
     }
+}
+
+// What the runs leave: the last result, and on 0 the document and the descriptor.
+struct Rendering {
+    int16 result = noErr;
+    Document document;
+    std::optional<Descriptor> descriptor;
+};
+
+// --repeat: each run on a fresh host over the document the previous one left;
+// the module stays loaded.
+Rendering runRepeatedly(const PluginModule& plugin, Document document, const HostOptions& options, int repeat,
+                        std::ostream& err) {
+    Rendering rendering{noErr, std::move(document), std::nullopt};
+    for (int run = 0; run < repeat; ++run) {
+        HostSimulator host(rendering.document, options);
+        rendering.result = runFilter(plugin, host);
+        reportViolations(host.violations(), err);
+        if (rendering.result != noErr) break;
+        rendering.document = host.document();
+        rendering.descriptor = host.currentDescriptor();
+    }
+    return rendering;
+}
+
+// --smart-filter: the first application, then the re-renders on changed content.
+Rendering runAsSmartFilter(const PluginModule& plugin, const Document& input, const HostOptions& options,
+                           int rerenders, std::ostream& err) {
+    SmartFilter smart(plugin, options);
+    SmartFilterStep step = smart.apply(input);
+    reportViolations(step.violations, err);
+    for (int rerender = 1; rerender <= rerenders && step.result == noErr; ++rerender) {
+        step = smart.rerender(changedContent(input, rerender));
+        reportViolations(step.violations, err);
+    }
+    if (step.result != noErr) return Rendering{step.result, input, std::nullopt};
+    return Rendering{noErr, smart.rendered().value_or(input), smart.settings()};
 }
 
 int runAbout(const std::filesystem::path& bundle, std::ostream& out, std::ostream& err) {
     const std::unique_ptr<PluginModule> plugin = loadPlugin(bundle);
     HostSimulator host(Document(plugInModeRGBColor, 8, 1, 1));
     const int16 result = callSelector(*plugin, host, filterSelectorAbout);
-    reportViolations(host, err);
+    reportViolations(host.violations(), err);
     out << "result: " << result << std::endl;
     return exitStatusForResult(result);
 }
@@ -130,16 +170,20 @@ int runFilterHost(const CommandLine& commandLine, const std::filesystem::path& e
     if (!std::filesystem::is_directory(bundle)) throw CliError("no plug-in bundle at " + bundle.string());
     const Pipl pipl = readPipl(bundle);
     // Without terminology the host has no event to record the settings under, nor to replay.
-    if ((commandLine.record || commandLine.replay) && !commandLine.ignorePipl &&
+    if ((commandLine.record || commandLine.replay || commandLine.smartFilter) && !commandLine.ignorePipl &&
         !(pipl.hasTerminology && pipl.terminology)) {
         throw CliError(filterTitle(pipl) + " has no terminology in its PiPL: the host would not record or replay "
                        "its settings");
     }
+    if (commandLine.smartFilter && !commandLine.ignorePipl && !pipl.filterLayerSupport) {
+        throw CliError(filterTitle(pipl) + " cannot be a smart filter: its PiPL declares no filter-layer support");
+    }
 
     const ImageInfo info = probeImageFile(commandLine.input);
-    if (info.width > kMaxDocumentSide || info.height > kMaxDocumentSide) {
+    if (info.width > kLargestDocumentSide || info.height > kLargestDocumentSide) {
         throw CliError("image " + commandLine.input.string() + " is " + std::to_string(info.width) + "x" +
-                       std::to_string(info.height) + "; the host's documents are at most 32767 pixels a side");
+                       std::to_string(info.height) + "; the host's documents are at most " +
+                       std::to_string(kLargestDocumentSide) + " pixels a side");
     }
     const DocumentMode mode = commandLine.mode.value_or(info.colorBands == 1 ? DocumentMode::gray : DocumentMode::rgb);
     const int depth = commandLine.depth.value_or(info.depth);
@@ -164,7 +208,8 @@ int runFilterHost(const CommandLine& commandLine, const std::filesystem::path& e
                        },
                        mode);
     }
-    requireWithinBudget(footprintOf(info, *imageMode, depth, commandLine.alpha), memoryBudget());
+    requireWithinBudget(footprintOf(info, *imageMode, depth, commandLine.alpha, commandLine.smartFilter.has_value()),
+                        memoryBudget());
 
     const RasterImage image = loadImageFile(commandLine.input);
     Document document = buildDocument(image, mode, depth, commandLine.alpha);
@@ -172,9 +217,8 @@ int runFilterHost(const CommandLine& commandLine, const std::filesystem::path& e
     HostOptions options;
     options.rowPadding = commandLine.pad;
     if (commandLine.rect) {
-        options.filterRect = Rect{static_cast<int16>(commandLine.rect->top), static_cast<int16>(commandLine.rect->left),
-                                  static_cast<int16>(commandLine.rect->bottom),
-                                  static_cast<int16>(commandLine.rect->right)};
+        options.filterRect = VRect{commandLine.rect->top, commandLine.rect->left, commandLine.rect->bottom,
+                                   commandLine.rect->right};
     }
     options.iccProfile = commandLine.icc ? iccProfile : image.iccProfile;
     options.offerIccProfiles = !options.iccProfile.empty();
@@ -183,27 +227,27 @@ int runFilterHost(const CommandLine& commandLine, const std::filesystem::path& e
     options.descriptor = replayed;
     options.ignorePipl = commandLine.ignorePipl;
 
-    const std::unique_ptr<PluginModule> plugin = loadPlugin(bundle);
-    int16 result = noErr;
-    std::optional<Descriptor> left;
-    tellWhenAWaitHasNoWayOut(commandLine, err);
-    for (int run = 0; run < commandLine.repeat; ++run) {
-        // A fresh host over the document the previous run left; the module stays loaded.
-        HostSimulator host(document, options);
-        result = runFilter(*plugin, host);
-        reportViolations(host, err);
-        if (result != noErr) break;
-        document = host.document();
-        left = host.currentDescriptor();
+    std::optional<PrivateStoredPath> storedApp;
+    if (commandLine.app) {
+        storedApp.emplace(bundle, appBundleOfOption(*commandLine.app));
+    } else {
+        // With --stop-after nobody sits at the run's terminal to answer a chooser.
+        requireStoredAppWithoutTerminal(bundle, commandLine.stopAfter.has_value());
     }
-    out << "result: " << result << std::endl;
-    if (result != noErr) return exitStatusForResult(result);
+    const std::unique_ptr<PluginModule> plugin = loadPlugin(storedApp ? storedApp->pluginBundle() : bundle);
+    tellWhenAWaitHasNoWayOut(commandLine, err);
+    const Rendering rendering =
+        commandLine.smartFilter
+            ? runAsSmartFilter(*plugin, document, options, *commandLine.smartFilter, err)
+            : runRepeatedly(*plugin, std::move(document), options, commandLine.repeat, err);
+    out << "result: " << rendering.result << std::endl;
+    if (rendering.result != noErr) return exitStatusForResult(rendering.result);
 
-    RasterImage written = documentImage(document);
+    RasterImage written = documentImage(rendering.document);
     if (written.colorBands == image.colorBands) written.iccProfile = image.iccProfile;
     output.commit(encodeImageFile(commandLine.output, written));
     if (record) {
-        const std::string text = formatDescriptorText(left.value_or(Descriptor{}));
+        const std::string text = formatDescriptorText(rendering.descriptor.value_or(Descriptor{}));
         record->commit(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     }
     return kExitSuccess;

@@ -95,7 +95,10 @@ OpenedImage openImage(const std::filesystem::path& path) {
         const VipsInterpretation interpretation = opened.image.interpretation();
         if (interpretation == VIPS_INTERPRETATION_CMYK || interpretation == VIPS_INTERPRETATION_LAB ||
             interpretation == VIPS_INTERPRETATION_LABS || interpretation == VIPS_INTERPRETATION_LABQ) {
-            opened.image = opened.image.colourspace(VIPS_INTERPRETATION_sRGB);
+            // sRGB is 8-bit: a file of more bits keeps 16 of them (the host has no 32-bit CMYK or Lab).
+            const bool eightBit = opened.image.format() == VIPS_FORMAT_UCHAR ||
+                                  opened.image.coding() == VIPS_CODING_LABQ;
+            opened.image = opened.image.colourspace(eightBit ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_RGB16);
             opened.converted = true;
         } else if (colorBands != 1 && colorBands != 3) {
             throw CliError(failure + "it has " + std::to_string(colorBands) +

@@ -24,8 +24,9 @@ std::uint64_t saturatingProduct(std::uint64_t a, std::uint64_t b) {
 }  // namespace
 
 std::uint64_t neededBytes(const ImageFootprint& footprint) {
-    const std::uint64_t perPixel =
-        2 * footprint.fileSampleBytes + 4 * footprint.documentPixelBytes + 2 * footprint.exchangePixelBytes;
+    const std::uint64_t documents = footprint.smartFilter ? 7 : 4;
+    const std::uint64_t perPixel = 2 * footprint.fileSampleBytes + documents * footprint.documentPixelBytes +
+                                   2 * footprint.exchangePixelBytes;
     const std::uint64_t pixels = saturatingProduct(footprint.pixels, perPixel);
     const std::uint64_t metadata = saturatingProduct(2, footprint.metadataBytes);
     return pixels > std::numeric_limits<std::uint64_t>::max() - metadata ? std::numeric_limits<std::uint64_t>::max()

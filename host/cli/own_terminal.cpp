@@ -52,14 +52,16 @@ public:
         seen_.append(text);
         for (bool found = true; found;) {
             found = false;
-            for (const std::string& prompt : {std::string(kStopWaitingPrompt), std::string(kContinuePrompt), chooserPrompt()}) {
+            for (const std::string& prompt : {std::string(kWaitWindowLabel), std::string(kStopWaitingPrompt),
+                                              std::string(kContinuePrompt), chooserPrompt()}) {
                 const std::size_t at = seen_.find(prompt);
                 if (at == std::string::npos) {
                     continue;
                 }
                 seen_.erase(0, at + prompt.size());
                 found = true;
-                if (prompt == kStopWaitingPrompt) {
+                if (prompt == kWaitWindowLabel) {
+                    // The user's first Enter brings the offer, the second takes it.
                     stopAt_ = Clock::now() + stopAfter_;
                 } else {
                     pressEnter();

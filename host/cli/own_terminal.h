@@ -1,8 +1,9 @@
 // --stop-after: the run gets a pseudo-terminal of this program's as its
 // controlling terminal, on which nobody sits. What the plug-in writes there is
 // copied to standard error; the chooser gets an empty answer and an alert its
-// Enter at once, and "Stop waiting" is pressed the given time after it is
-// offered, by the same Enter a user would type.
+// Enter at once, and the given time after the wait has begun "Stop waiting"
+// is pressed by the same keys a user would type: an Enter, which brings the
+// offer, and an Enter that takes it.
 #pragma once
 
 #include <chrono>

@@ -17,7 +17,8 @@ struct Slot {
     std::atomic<bool> armed{false};
     char path[PATH_MAX] = {};
 };
-constexpr int kSlots = 8;
+// The output, the recorded descriptor and a run's private copy of a bundle.
+constexpr int kSlots = 48;
 Slot gSlots[kSlots];
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -26,6 +27,12 @@ extern "C" void removeTemporariesAndDie(int signalNumber) {
     for (Slot& slot : gSlots) {
         if (slot.armed.load()) {
             ::unlink(slot.path);
+        }
+    }
+    // Folders once their files are gone, the deepest (registered last) first.
+    for (int i = kSlots - 1; i >= 0; --i) {
+        if (gSlots[i].armed.load()) {
+            ::rmdir(gSlots[i].path);
         }
     }
     // The default action now, so that whoever waits sees the death by this signal.

@@ -9,8 +9,9 @@ namespace kovira::host {
 // Installs the handlers; once per process, before any temporary is made.
 void removeTemporariesOnSignal();
 
-// A temporary the handlers remove while it is registered. Registration can
-// fail only when more are alive than the few kovira-host makes.
+// A temporary file or folder the handlers remove while it is registered; a
+// folder is registered before what it holds. Registration can fail only when
+// more are alive than the few kovira-host makes.
 class RegisteredTemporary {
 public:
     explicit RegisteredTemporary(const std::filesystem::path& path);

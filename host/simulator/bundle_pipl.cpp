@@ -86,6 +86,13 @@ const std::vector<Field>& fields() {
         {"the filter cases", [](const Pipl& p) { return casesText(p.filterCases); }},
         {"the largest height", [](const Pipl& p) { return optionalNumber(p.maxHeight); }},
         {"the largest width", [](const Pipl& p) { return optionalNumber(p.maxWidth); }},
+        {"filter layer support", [](const Pipl& p) { return std::string(p.filterLayerSupport ? "yes" : "no"); }},
+        {"per-monitor scaling", [](const Pipl& p) { return std::string(p.monitorScalingAware ? "yes" : "no"); }},
+        {"the component",
+         [](const Pipl& p) {
+             return p.component ? std::to_string(p.component->version) + " \"" + p.component->identifier + "\""
+                                : std::string("none");
+         }},
         {"the terminology's class, event and scope", [](const Pipl& p) { return terminologyText(p.hasTerminology); }},
         {"whether it has terminology", [](const Pipl& p) { return std::string(p.terminology ? "yes" : "no"); }},
     };

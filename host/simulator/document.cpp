@@ -88,6 +88,17 @@ Document::Document(std::int16_t imageMode, std::int32_t depth, int width, int he
     bytes_.assign(rowBytes() * static_cast<std::size_t>(height_), 0);
 }
 
+Document Document::withoutPixels(std::int16_t imageMode, std::int32_t depth, int width, int height) {
+    Document document(imageMode, depth, 0, 0);
+    document.width_ = width;
+    document.height_ = height;
+    document.holdsPixels_ = false;
+    if (width < 0 || height < 0) {
+        throw std::invalid_argument("document of " + std::to_string(width) + " x " + std::to_string(height));
+    }
+    return document;
+}
+
 std::uint8_t* Document::pixel(int x, int y) noexcept {
     return bytes_.data() + static_cast<std::size_t>(y) * rowBytes() + static_cast<std::size_t>(x) * pixelBytes();
 }

@@ -16,6 +16,9 @@ class Document {
 public:
     // Samples start zeroed. extraPlanes are appended after the colour planes.
     Document(std::int16_t imageMode, std::int32_t depth, int width, int height, int extraPlanes = 0);
+    // A document of that size whose pixels are never staged: for what the host
+    // decides before it reads any (a request for them is a misuse).
+    static Document withoutPixels(std::int16_t imageMode, std::int32_t depth, int width, int height);
 
     std::int16_t imageMode() const noexcept { return imageMode_; }
     std::int32_t depth() const noexcept { return depth_; }
@@ -23,6 +26,7 @@ public:
     int height() const noexcept { return height_; }
     int colorPlanes() const noexcept { return colorPlanes_; }
     int planes() const noexcept { return colorPlanes_ + extraPlanes_; }
+    bool holdsPixels() const noexcept { return holdsPixels_; }
     std::size_t sampleBytes() const noexcept { return sampleSize(depth_); }
     std::size_t pixelBytes() const noexcept { return sampleBytes() * static_cast<std::size_t>(planes()); }
     std::size_t rowBytes() const noexcept { return pixelBytes() * static_cast<std::size_t>(width_); }
@@ -45,6 +49,7 @@ private:
     int height_;
     int colorPlanes_;
     int extraPlanes_;
+    bool holdsPixels_ = true;
     std::vector<std::uint8_t> bytes_;
 };
 

@@ -9,7 +9,20 @@ namespace kovira::host {
 
 namespace {
 
-// Indexed by imageMode.
+// The names the host's own filters spell in their expressions, with their
+// image modes. Any other name may be unknown to the host, which can disable a
+// filter in every mode; here it is an error, so that a guess fails.
+struct ModeName {
+    std::string_view name;
+    std::int16_t imageMode;
+};
+constexpr std::array<ModeName, 11> kAttestedNames{{
+    {"GrayScaleMode", 1}, {"IndexedColorMode", 2}, {"RGBMode", 3}, {"CMYKMode", 4},
+    {"HSLMode", 5},       {"HSBMode", 6},          {"MultichannelMode", 7}, {"DuotoneMode", 8},
+    {"LabMode", 9},       {"Gray16Mode", 10},      {"RGB48Mode", 11},
+}};
+
+// For messages only, indexed by imageMode.
 constexpr std::array<std::string_view, 18> kModeNames{
     "BitmapMode",   "GrayScaleMode", "IndexedColorMode", "RGBMode",   "CMYKMode",
     "HSLMode",      "HSBMode",       "MultichannelMode", "DuotoneMode", "LabMode",
@@ -133,9 +146,9 @@ private:
         if (name == "PSHOP_ImageDepth") {
             return Value{Value::Type::number, image_.depth};
         }
-        for (std::size_t mode = 0; mode < kModeNames.size(); ++mode) {
-            if (kModeNames[mode] == name) {
-                return Value{Value::Type::number, static_cast<std::int64_t>(mode)};
+        for (const ModeName& mode : kAttestedNames) {
+            if (mode.name == name) {
+                return Value{Value::Type::number, mode.imageMode};
             }
         }
         fail("the unknown name " + name);

@@ -1,6 +1,7 @@
 // The host's enable expressions over the document's mode and depth, for the
 // parts filters use: in (...), ==, !=, &&, ||, !, parentheses, true, false,
-// whole numbers, PSHOP_ImageMode with the host's mode names, PSHOP_ImageDepth.
+// whole numbers, PSHOP_ImageDepth, and PSHOP_ImageMode with the mode names the
+// host's own filters spell; any other name is an error.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +25,8 @@ struct ImageState {
 // EnableExpressionError (naming the place) for every document alike.
 bool evaluateEnableExpression(std::string_view expression, ImageState image);
 
-// The host's name of an image mode in these expressions ("RGB48Mode"); empty for none.
+// A readable name of an image mode for messages ("RGB48Mode", "Lab48Mode");
+// not every one is a name the expressions take. Empty for none.
 std::string_view imageModeName(std::int16_t imageMode);
 
 }  // namespace kovira::host

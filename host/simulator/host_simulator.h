@@ -33,10 +33,15 @@ struct HostCall {
     std::string detail;      // the arguments, readable
 };
 
+// The host's largest document, pixels a side.
+inline constexpr int kLargestDocumentSide = 300000;
+
 struct HostOptions {
     int rowPadding = 0;                       // extra bytes after each inData row
     std::optional<int> outRowPadding{};         // defaults to rowPadding
-    std::optional<Rect> filterRect{};           // defaults to the whole document
+    std::optional<VRect> filterRect{};          // defaults to the whole document
+    // bigDocumentData, as current hosts hand it; without it documents must fit 16-bit rectangles.
+    bool provideBigDocumentData = true;
     bool offerIccProfiles = false;            // canUseICCProfiles
     std::vector<std::uint8_t> iccProfile{};     // iCCprofileData/Size when not empty
     bool provideDescriptorParameters = true;
@@ -81,6 +86,15 @@ public:
 
     // The descriptor the plug-in left in descriptorParameters; nullopt when null.
     std::optional<Descriptor> currentDescriptor() const;
+
+    // The plug-in's request where the host reads it: the 32-bit fields once the
+    // plug-in has said it uses them, the 16-bit ones before.
+    struct Request {
+        VRect in, out, mask;
+    };
+    Request request() const;
+    // The plug-in still asks for a rectangle.
+    bool requestsPending() const;
 
     std::vector<HostCall> calls() const;
     int callCount(std::string_view proc) const;

@@ -44,6 +44,13 @@ struct TerminologyInfo {
     bool operator==(const TerminologyInfo&) const = default;
 };
 
+// The component: its version's short number and its identifier.
+struct ComponentInfo {
+    std::uint32_t version = 0;
+    std::string identifier;
+    bool operator==(const ComponentInfo&) const = default;
+};
+
 struct Pipl {
     std::string kind;  // "8BFM" for a filter
     std::uint16_t versionMajor = 0;
@@ -58,6 +65,9 @@ struct Pipl {
     std::optional<std::array<FilterCaseInfo, kFilterCaseCount>> filterCases;
     std::optional<std::int32_t> maxHeight;
     std::optional<std::int32_t> maxWidth;
+    bool filterLayerSupport = false;   // flly / FilterLayerSupport: it may be a smart filter
+    bool monitorScalingAware = false;  // pmsa / MonitorScalingAware
+    std::optional<ComponentInfo> component;  // cmpt / Component*
     std::optional<TerminologyInfo> hasTerminology;  // hstm / HasTerminology
     bool terminology = false;                       // the aete resource / the Terminology object
     bool operator==(const Pipl&) const = default;

@@ -169,6 +169,16 @@ Pipl entryAt(const json& entry, const std::string& where) {
         pipl.maxHeight = static_cast<std::int32_t>(integerAt((*size)[0], where + ".PlugInMaxSize[0]", 0, kLargest));
         pipl.maxWidth = static_cast<std::int32_t>(integerAt((*size)[1], where + ".PlugInMaxSize[1]", 0, kLargest));
     }
+    pipl.filterLayerSupport = booleanAt(entry, "FilterLayerSupport", where);
+    pipl.monitorScalingAware = booleanAt(entry, "MonitorScalingAware", where);
+    if (const json* name = member(entry, "ComponentName")) {
+        constexpr std::int64_t kLargest = 0xFFFFFFFF;
+        pipl.component = ComponentInfo{
+            .version = static_cast<std::uint32_t>(integerAt(required(entry, "ComponentVersionShortNum", where),
+                                                            where + ".ComponentVersionShortNum", 0, kLargest)),
+            .identifier = stringAt(*name, where + ".ComponentName"),
+        };
+    }
     if (const json* terminology = member(entry, "HasTerminology")) {
         const std::string at = where + ".HasTerminology";
         if (!terminology->is_object()) {

@@ -88,6 +88,22 @@ const std::map<std::string, PropertyReader>& propertyReaders() {
              p.maxHeight = d.i32();
              p.maxWidth = d.i32();
          }},
+        {"flly",
+         [](BigEndianReader& d, Pipl& p) {
+             const std::uint8_t flags = d.u8();
+             if ((flags & 0x7F) != 0) {
+                 d.fail("has bits set that the host does not define");
+             }
+             p.filterLayerSupport = flags != 0;
+         }},
+        {"pmsa", [](BigEndianReader& d, Pipl& p) { p.monitorScalingAware = d.u32() != 0; }},
+        {"cmpt",
+         [](BigEndianReader& d, Pipl& p) {
+             ComponentInfo component;
+             component.version = d.u32();
+             component.identifier = cString(d);
+             p.component = component;
+         }},
         {"hstm",
          [](BigEndianReader& d, Pipl& p) {
              if (d.u32() != 0) {

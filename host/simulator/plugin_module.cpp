@@ -40,10 +40,6 @@ const char* selectorName(int16 selector) {
     }
 }
 
-bool isEmpty(const Rect& rect) {
-    return rect.bottom <= rect.top || rect.right <= rect.left;
-}
-
 }  // namespace
 
 PluginModule::PluginModule(const std::filesystem::path& bundlePath)
@@ -108,9 +104,8 @@ int16 runFilter(const PluginModule& plugin, HostSimulator& host) {
             return result;
         }
     }
-    const FilterRecord& record = *host.filterRecord();
     int continues = 0;
-    while (!isEmpty(record.inRect) || !isEmpty(record.outRect) || !isEmpty(record.maskRect)) {
+    while (host.requestsPending()) {
         if (++continues > kContinueLimit) {
             host.reportMisuse("the plug-in still requests rectangles after " + std::to_string(kContinueLimit) +
                               " Continue calls");

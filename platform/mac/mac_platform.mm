@@ -6,12 +6,14 @@
 #import <UniformTypeIdentifiers/UniformTypeIdentifiers.h>
 #include <CoreFoundation/CoreFoundation.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <iostream>
 #include <optional>
 #include <utility>
 
+#include "ipc/posix_child_process.h"
 #include "kovira/build_config.h"
 #include "platform/app_bundle.h"
 #include "platform/dialog_texts.h"
@@ -171,25 +173,68 @@ void abortWaitWindow() {
     }
 }
 
-// The main thread may sit in a modal loop, in a main-queue block of the
-// host's (where the main queue is not served), or nowhere yet: a block on the
-// main run loop's common modes, which modal loops include, reaches it in all three.
-void performOnMainRunLoop(void (^block)()) {
-    CFRunLoopRef mainLoop = CFRunLoopGetMain();
-    CFRunLoopPerformBlock(mainLoop, kCFRunLoopCommonModes, block);
-    CFRunLoopWakeUp(mainLoop);
+// The app is started by posix_spawn, not by LaunchServices: under the
+// cooperative activation of macOS 14 and later it may come up behind the
+// host's wait window. Once the system knows it, it is asked to the front.
+constexpr CFTimeInterval kAppLookupInterval = 0.1;
+constexpr int kAppLookups = 50;
+
+struct AppActivation {
+    const std::atomic<pid_t>* app;
+    int lookupsLeft;
+};
+
+// A timer's callout on the main thread, in the wait window's modal loop: one
+// look-up that never blocks; the timer ends once the app is found or after the last look-up.
+void bringAppForward(CFRunLoopTimerRef timer, void* info) {
+    auto* activation = static_cast<AppActivation*>(info);
+    bool done = --activation->lookupsLeft <= 0;
+    const pid_t pid = activation->app->load();
+    if (pid > 0) {
+        @autoreleasepool {
+            NSRunningApplication* app = [NSRunningApplication runningApplicationWithProcessIdentifier:pid];
+            if (app != nil) {
+                if (@available(macOS 14.0, *)) {
+                    // Activation is the app's to take: the host yields it, then asks for it.
+                    [NSApp yieldActivationToApplication:app];
+                    [app activateFromApplication:[NSRunningApplication currentApplication] options:0];
+                } else {
+                    [app activateWithOptions:NSApplicationActivateIgnoringOtherApps];
+                }
+                done = true;
+            }
+        }
+    }
+    if (done) {
+        CFRunLoopTimerInvalidate(timer);
+    }
 }
 
 }  // namespace
 
+// The worker's hand-over reaches the main thread as a run-loop source of the
+// wait window's, in the common modes, which modal loops include. The wait
+// signals it only while the window's loop runs, and the source is invalidated
+// before the Start returns: no callout into this module is left in the host's
+// loop, which may run it after the host has unloaded the module.
 MacPlatform::MacPlatform()
     : wait_([this] {
-          performOnMainRunLoop(^{
-            if (wait_.serve()) {
-                abortWaitWindow();
-            }
-          });
+          CFRunLoopSourceSignal(static_cast<CFRunLoopSourceRef>(handOver_));
+          CFRunLoopWakeUp(CFRunLoopGetMain());
       }) {}
+
+std::unique_ptr<ChildProcess> MacPlatform::launchChild(const std::filesystem::path& appPath,
+                                                       const SharedImageBuffer& segment,
+                                                       const std::vector<std::string>& options,
+                                                       std::int32_t appVersion) {
+    std::unique_ptr<PosixChildProcess> child = startChild(appPath, segment, options, appVersion);
+    startedApp_ = child->pid();
+    return child;
+}
+
+void MacPlatform::beforeWorkerStart() {
+    startedApp_ = 0;
+}
 
 std::int32_t MacPlatform::validateAppBundle(const std::filesystem::path& bundlePath,
                                             std::filesystem::path& executablePath) {
@@ -276,16 +321,47 @@ void MacPlatform::runWaitWindow(const std::function<void()>& stopWaiting) {
     [button setFrameOrigin:NSMakePoint(150, 12)];
     [[window contentView] addSubview:button];
     [window makeKeyAndOrderFront:nil];
-    // The loop may end for reasons of its own (another stopModal or
-    // abortModal, an exception); the worker still uses this Start's objects.
-    wait_.wait([window] {
-        @try {
-            [NSApp runModalForWindow:window];
-        } @catch (NSException* exception) {
-            const char* reason = [[exception reason] UTF8String];
-            std::cerr << "Wait window: " << (reason != nullptr ? reason : "exception") << std::endl;
+
+    CFRunLoopRef mainLoop = CFRunLoopGetMain();
+    CFRunLoopSourceContext handOverContext{};
+    handOverContext.info = this;
+    handOverContext.perform = [](void* info) {
+        if (static_cast<MacPlatform*>(info)->wait_.serve()) {
+            abortWaitWindow();
         }
-    });
+    };
+    const CFHolder<CFRunLoopSourceRef> handOver(CFRunLoopSourceCreate(kCFAllocatorDefault, 0, &handOverContext));
+    AppActivation activation{&startedApp_, kAppLookups};
+    CFRunLoopTimerContext activationContext{};
+    activationContext.info = &activation;
+    const CFHolder<CFRunLoopTimerRef> activationTimer(
+        CFRunLoopTimerCreate(kCFAllocatorDefault, CFAbsoluteTimeGetCurrent() + kAppLookupInterval,
+                             kAppLookupInterval, 0, 0, bringAppForward, &activationContext));
+    if (activationTimer) {
+        CFRunLoopAddTimer(mainLoop, activationTimer.get(), kCFRunLoopCommonModes);
+    }
+    if (handOver) {
+        CFRunLoopAddSource(mainLoop, handOver.get(), kCFRunLoopCommonModes);
+        handOver_ = handOver.get();
+        // The loop may end for reasons of its own (another stopModal or
+        // abortModal, an exception); the worker still uses this Start's objects.
+        wait_.wait([window] {
+            @try {
+                [NSApp runModalForWindow:window];
+            } @catch (NSException* exception) {
+                const char* reason = [[exception reason] UTF8String];
+                std::cerr << "Wait window: " << (reason != nullptr ? reason : "exception") << std::endl;
+            }
+        });
+        handOver_ = nullptr;
+        CFRunLoopSourceInvalidate(handOver.get());
+    } else {
+        // Nothing could wake the window's loop: the wait is the condition variable alone.
+        wait_.wait({});
+    }
+    if (activationTimer) {
+        CFRunLoopTimerInvalidate(activationTimer.get());
+    }
     window->stopWaiting_ = nullptr;
     [window orderOut:nil];
     [button release];

@@ -3,7 +3,6 @@
 
 #include <iostream>
 
-#include "ipc/posix_child_process.h"
 #include "ipc/posix_shared_image_buffer.h"
 
 namespace kovira {
@@ -16,6 +15,13 @@ std::unique_ptr<ChildProcess> PosixPlatform::launchChild(const std::filesystem::
                                                          const SharedImageBuffer& segment,
                                                          const std::vector<std::string>& options,
                                                          std::int32_t appVersion) {
+    return startChild(appPath, segment, options, appVersion);
+}
+
+std::unique_ptr<PosixChildProcess> PosixPlatform::startChild(const std::filesystem::path& appPath,
+                                                             const SharedImageBuffer& segment,
+                                                             const std::vector<std::string>& options,
+                                                             std::int32_t appVersion) {
     const bool useOutFd = appVersion > 1;
     return std::make_unique<PosixChildProcess>(appPath, segment.handle(), options, useOutFd);
 }

@@ -1,6 +1,7 @@
 // The platform operations that need nothing but POSIX.
 #pragma once
 
+#include "ipc/posix_child_process.h"
 #include "platform/platform.h"
 
 namespace kovira {
@@ -14,6 +15,11 @@ public:
                                               std::int32_t appVersion) override;
     // The text and a line end on standard error, flushed.
     void showMessage(const std::string& text) override;
+
+protected:
+    // launchChild's app, for a platform that also needs its number.
+    std::unique_ptr<PosixChildProcess> startChild(const std::filesystem::path& appPath, const SharedImageBuffer& segment,
+                                                  const std::vector<std::string>& options, std::int32_t appVersion);
 };
 
 }  // namespace kovira

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "posix/eintr.h"
 
 namespace kovira {
@@ -45,6 +47,30 @@ std::optional<std::string> Terminal::readLine(std::size_t keepBytes) {
             line += byte;
         }
     }
+}
+
+bool Terminal::discardTyped() {
+    const int flags = fcntl(descriptor_.get(), F_GETFL);
+    // The flag belongs to this process's own open of the terminal, not to the app's.
+    if (flags < 0 || fcntl(descriptor_.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
+        return false;
+    }
+    char bytes[256];
+    ssize_t got = 0;
+    do {
+        got = retryOnEintr([&] { return ::read(descriptor_.get(), bytes, sizeof bytes); });
+    } while (got > 0);
+    const bool stillThere = got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    fcntl(descriptor_.get(), F_SETFL, flags);
+    return stillThere;
+}
+
+Terminal::Owner Terminal::owner() const noexcept {
+    const pid_t foreground = tcgetpgrp(descriptor_.get());
+    if (foreground < 0) {
+        return Owner::nobody;
+    }
+    return foreground == getpgrp() ? Owner::thisJob : Owner::anotherJob;
 }
 
 }  // namespace kovira

@@ -21,6 +21,13 @@ public:
     // One line without its line feed, of which at most `keepBytes` are kept;
     // none at end of file or on an error before any byte.
     std::optional<std::string> readLine(std::size_t keepBytes);
+    // Reads away, without blocking, every line typed and not yet read by
+    // anyone; false once the terminal has hung up.
+    bool discardTyped();
+    // Whose input the terminal's is: a process of another job that reads it
+    // is stopped by the system; a terminal that hung up is nobody's.
+    enum class Owner { thisJob, anotherJob, nobody };
+    Owner owner() const noexcept;
     // For waiting on it beside other descriptors.
     int descriptor() const noexcept { return descriptor_.get(); }
 

@@ -4,17 +4,19 @@
 #include "platform/posix/terminal_dialogs.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <iostream>
 #include <optional>
+#include <system_error>
+#include <vector>
 
 #include "platform/app_bundle.h"
 #include "platform/dialog_texts.h"
 #include "platform/locate_app.h"
+#include "platform/module_bundle.h"
+#include "platform/posix/readable_descriptors.h"
 #include "posix/eintr.h"
 
 namespace kovira {
@@ -24,12 +26,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // A line the app itself reads from the same terminal (its own prompt) is gone
-// at once; one still there after this long was typed for the wait.
+// at once; one still there after this long was left to the wait.
 constexpr std::chrono::milliseconds kTerminalLineGrace{300};
 
-bool readableNow(int descriptor) noexcept {
-    pollfd entry{descriptor, POLLIN, 0};
-    return poll(&entry, 1, 0) == 1 && (entry.revents & POLLIN) != 0;
+bool readableNow(int descriptor) {
+    const std::optional<std::vector<bool>> readable = readableDescriptors({descriptor}, std::chrono::milliseconds{0});
+    return readable && (*readable)[0];
 }
 
 void drain(int descriptor) noexcept {
@@ -40,16 +42,32 @@ void drain(int descriptor) noexcept {
 
 }  // namespace
 
+// What one wait has seen of the terminal, kept over every run of its loop.
+struct TerminalDialogs::TerminalWait {
+    bool offered = false;
+    // Asked for, or the terminal hung up: only the worker ends the wait now.
+    bool done = false;
+    // Since when a typed line has been waiting for a reader.
+    std::optional<Clock::time_point> lineSince;
+};
+
 std::filesystem::path TerminalDialogs::askAppPath() {
     std::optional<Terminal> terminal = Terminal::open();
     if (!terminal) {
         return kCancelMarker;
     }
-    terminal->write(std::string(kChooserTitle) + ": ");
+    terminal->write(std::string(kChooserTitle) + " (" + kChooserTerminalHint + "): ");
     // The panel's buffer holds 1023 bytes of path and its terminating zero.
     const std::optional<std::string> line = terminal->readLine(kPathBufferSize - 1);
     if (!line || line->empty()) {
         return kCancelMarker;
+    }
+    // The panel chooses a bundle as a whole; typed, its executable stands for it.
+    std::error_code error;
+    if (std::filesystem::is_regular_file(*line, error)) {
+        if (std::optional<std::filesystem::path> bundle = bundleOfModuleFile(*line)) {
+            return *bundle;
+        }
     }
     return std::filesystem::path(*line);
 }
@@ -68,11 +86,10 @@ void TerminalDialogs::showMessage(const std::string& text) {
 }
 
 void TerminalDialogs::beforeWorkerStart() {
-    if (!wakeUp_) {
-        Pipe pipe;
-        fcntl(pipe.readEnd.get(), F_SETFL, O_NONBLOCK);
-        fcntl(pipe.writeEnd.get(), F_SETFL, O_NONBLOCK);
-        wakeUp_.emplace(std::move(pipe));
+    // Enter pressed for an earlier Start would otherwise be taken as this one's.
+    std::optional<Terminal> terminal = Terminal::open();
+    if (terminal && terminal->owner() == Terminal::Owner::thisJob) {
+        terminal->discardTyped();
     }
 }
 
@@ -85,39 +102,53 @@ void TerminalDialogs::wakeTerminalWait() noexcept {
 }
 
 // One run of the "window's loop": returns when the worker has handed
-// something over (the wait then serves it or ends).
-void TerminalDialogs::waitOnTerminal(Terminal& terminal, const std::function<void()>& stopWaiting, bool& stopAsked) {
-    std::optional<Clock::time_point> lineSince;
+// something over (the wait then serves it or ends). Both prompts may share
+// the terminal, so a line the app reads is never the wait's: the wait takes
+// only lines nobody else read within the grace. The first such line offers
+// the way out, the next one after the offer stops the wait.
+void TerminalDialogs::waitOnTerminal(Terminal& terminal, const std::function<void()>& stopWaiting,
+                                     TerminalWait& state) {
     for (;;) {
-        const bool watchTerminal = !stopAsked && !lineSince;
-        pollfd entries[2] = {{wakeUp_->readEnd.get(), POLLIN, 0}, {terminal.descriptor(), POLLIN, 0}};
-        int timeout = -1;
-        if (lineSince) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*lineSince + kTerminalLineGrace - Clock::now());
-            timeout = left.count() < 0 ? 0 : static_cast<int>(left.count());
+        const bool watchTerminal = !state.done && !state.lineSince;
+        std::optional<std::chrono::milliseconds> limit;
+        if (state.lineSince) {
+            limit = std::chrono::ceil<std::chrono::milliseconds>(*state.lineSince + kTerminalLineGrace - Clock::now());
         }
-        const int ready = poll(entries, watchTerminal ? 2 : 1, timeout);
-        if (ready < 0 && errno != EINTR) {
+        const std::optional<std::vector<bool>> readable =
+            readableDescriptors({wakeUp_->readEnd.get(), watchTerminal ? terminal.descriptor() : -1}, limit);
+        if (!readable) {
+            state.done = true;
             return;
         }
-        if (ready > 0 && entries[0].revents != 0) {
+        if ((*readable)[0]) {
             drain(wakeUp_->readEnd.get());
             return;
         }
-        if (watchTerminal && ready > 0 && entries[1].revents != 0) {
-            // A terminal that hung up leaves the worker alone to end the wait.
-            stopAsked = (entries[1].revents & POLLIN) == 0;
-            lineSince = Clock::now();
+        if ((*readable)[1]) {
+            state.lineSince = Clock::now();
             continue;
         }
-        if (lineSince && Clock::now() >= *lineSince + kTerminalLineGrace) {
-            lineSince.reset();
-            if (!stopAsked && readableNow(terminal.descriptor())) {
-                terminal.readLine(0);
-                stopAsked = true;
-                terminal.write(std::string(kStopWaitingButton) + "\n");
-                stopWaiting();
-            }
+        if (!state.lineSince || Clock::now() < *state.lineSince + kTerminalLineGrace) {
+            continue;
+        }
+        state.lineSince.reset();
+        // Gone: the app read it.
+        if (!readableNow(terminal.descriptor())) {
+            continue;
+        }
+        const Terminal::Owner owner = terminal.owner();
+        if (owner == Terminal::Owner::anotherJob) {
+            continue;  // that job's input, not this process's to read
+        }
+        if (owner == Terminal::Owner::nobody || !terminal.discardTyped()) {
+            state.done = true;  // hung up: only the worker ends the wait now
+        } else if (!state.offered) {
+            state.offered = true;
+            terminal.write(std::string(kStopWaitingPrompt) + "\n");
+        } else {
+            state.done = true;
+            terminal.write(std::string(kStopWaitingButton) + "\n");
+            stopWaiting();
         }
     }
 }
@@ -134,28 +165,28 @@ void TerminalDialogs::runWaitWindow(const std::function<void()>& stopWaiting) {
         } else {
             std::cerr << label << std::flush;
         }
+        if (terminal && stopWaiting) {
+            Pipe pipe;
+            fcntl(pipe.readEnd.get(), F_SETFL, O_NONBLOCK);
+            fcntl(pipe.writeEnd.get(), F_SETFL, O_NONBLOCK);
+            wakeUp_.emplace(std::move(pipe));
+        }
     } catch (...) {
     }
     if (!terminal || !stopWaiting || !wakeUp_) {
         wait_.wait({});
-        wakeUp_.reset();
         return;
     }
-    drain(wakeUp_->readEnd.get());
-    try {
-        terminal->write(std::string(kStopWaitingPrompt) + "\n");
-    } catch (...) {
-    }
-    bool stopAsked = false;
+    TerminalWait state;
     wait_.wait([&] {
         try {
-            waitOnTerminal(*terminal, stopWaiting, stopAsked);
+            waitOnTerminal(*terminal, stopWaiting, state);
         } catch (...) {
             // Only the worker can end the wait now.
-            stopAsked = true;
+            state.done = true;
         }
     });
-    // The worker has finished: nothing wakes this wait any more until the next Start makes a new pipe.
+    // The worker wakes the loop only while it runs: the pipe is no one's now.
     wakeUp_.reset();
 }
 

@@ -26,17 +26,21 @@ public:
     // Once the text is on standard error: shows it on the terminal too (when
     // standard error is elsewhere) and returns after Enter; at once without a terminal.
     void showMessage(const std::string& text);
-    // Makes the wake-up pipe of the terminal wait, before any worker can use it.
+    // Drops what was typed on the terminal before this Start, before its app can read any of it.
     void beforeWorkerStart();
-    // On a terminal, a line typed there that no other process takes stops the wait.
+    // On a terminal the way out is offered once a line typed there is left
+    // to the wait (the app is not reading the terminal), and the next such
+    // line stops the wait; the lines the app's own prompt reads stay the app's.
     void runWaitWindow(const std::function<void()>& stopWaiting);
     void closeWaitWindow();
 
 private:
-    void waitOnTerminal(Terminal& terminal, const std::function<void()>& stopWaiting, bool& stopAsked);
+    struct TerminalWait;
+    void waitOnTerminal(Terminal& terminal, const std::function<void()>& stopWaiting, TerminalWait& state);
     void wakeTerminalWait() noexcept;
 
-    // Written by the worker when it hands something over; the terminal wait watches it.
+    // Written by the worker when it hands something over; the terminal wait
+    // watches it. Made and closed by the waiting thread around its wait.
     std::optional<Pipe> wakeUp_;
     // The wait outlives the Start call's frame: the worker may still be
     // signalling when the main thread has already returned.

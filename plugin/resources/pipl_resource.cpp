@@ -47,6 +47,13 @@ std::string piplResource(const PluginDescription& d, const SupportedModes& modes
              out.u32(static_cast<std::uint32_t>(d.maxHeight));
              out.u32(static_cast<std::uint32_t>(d.maxWidth));
          }},
+        {"flly", [&](ByteSink& out) { out.u8(d.filterLayerSupport ? 0x80 : 0); }},
+        {"pmsa", [&](ByteSink& out) { out.u32(d.monitorScalingAware ? 1 : 0); }},
+        {"cmpt",
+         [&](ByteSink& out) {
+             out.u32(d.componentVersionShort);
+             out.cString(d.componentIdentifier);
+         }},
         {"hstm",
          [&](ByteSink& out) {
              out.u32(0);

@@ -69,6 +69,16 @@ struct PluginDescription {
     std::array<FilterCase, 7> filterCases;
     std::int32_t maxHeight;
     std::int32_t maxWidth;
+    // The filter may be applied to a smart object, as a smart filter.
+    bool filterLayerSupport;
+    // Its windows follow each monitor's scale factor.
+    bool monitorScalingAware;
+    // The component: the resource holds the short number and the identifier,
+    // the JSON all three numbers and the same identifier as its name.
+    std::uint32_t componentVersionShort;
+    std::uint32_t componentVersionMinor;
+    std::uint32_t componentVersionDot;
+    std::string_view componentIdentifier;
     std::int16_t piplResourceId;
     // Terminology of the event the host records.
     FourChar classId;
@@ -112,9 +122,20 @@ inline constexpr PluginDescription kPluginDescription{
     .filterCases = {kStraightColourPlanes, kStraightColourPlanes, kStraightColourPlanes,
                     kStraightColourPlanes, kStraightColourPlanes, kStraightColourPlanes,
                     kStraightColourPlanes},
-    // The FilterRecord's rectangles are 16-bit.
-    .maxHeight = 32767,
-    .maxWidth = 32767,
+    // As the host's own samples: the 32-bit coordinates reach past its largest
+    // document, and what the segment cannot hold is refused with its size.
+    .maxHeight = 2000000,
+    .maxWidth = 2000000,
+    // The Start reads the document and writes it back like any other, so a
+    // smart object's content is filtered as a flat one.
+    .filterLayerSupport = true,
+    // Its windows (the wait window, the alert, the open panel) are AppKit's own.
+    .monitorScalingAware = true,
+    .componentVersionShort = kVersionMajor,
+    .componentVersionMinor = kVersionMinor,
+    .componentVersionDot = kVersionPatch,
+    // Fixed for the product, so that every build is the same component.
+    .componentIdentifier = "5d3f0c1e-8a27-4b96-b1e4-7c02a9d6f318",
     .piplResourceId = 16000,
     .classId = "KvRt",
     .eventId = "KvRt",

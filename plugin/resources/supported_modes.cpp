@@ -1,5 +1,8 @@
 #include "plugin/resources/supported_modes.h"
 
+#include <algorithm>
+#include <string>
+
 #include "exchange/color_format.h"
 
 namespace kovira::resources {
@@ -11,8 +14,13 @@ SupportedModes supportedModes() {
             continue;
         }
         modes.flags = static_cast<std::uint16_t>(modes.flags | modeFlag(mode.flagMode));
-        modes.modeNames.emplace_back(mode.enableName);
+        if (!mode.enableName.empty()) {
+            modes.modeNames.emplace_back(mode.enableName);
+        } else if (std::find(modes.depths.begin(), modes.depths.end(), mode.depth) == modes.depths.end()) {
+            modes.depths.push_back(mode.depth);
+        }
     }
+    std::sort(modes.depths.begin(), modes.depths.end());
     return modes;
 }
 
@@ -21,7 +29,11 @@ std::string enableExpression(const SupportedModes& modes) {
     for (const std::string& name : modes.modeNames) {
         expression += ", " + name;
     }
-    return expression + ")";
+    expression += ")";
+    for (const std::int32_t depth : modes.depths) {
+        expression += " || PSHOP_ImageDepth == " + std::to_string(depth);
+    }
+    return expression;
 }
 
 }  // namespace kovira::resources

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -115,7 +116,9 @@ std::uint32_t rowBytes(std::uint8_t depth) {
     return kWidth * 3 * bytesPerSample(depth) + kPadding;
 }
 
-SegmentContent picture(std::uint8_t depth) {
+using SampleAt = std::function<float(std::uint32_t x, std::uint32_t channel, std::mt19937& noise)>;
+
+SegmentContent picture(std::uint8_t depth, const SampleAt& sampleAt = pictureSample) {
     const std::uint32_t stride = rowBytes(depth);
     SegmentContent content{makeImageHeader(kWidth, kHeight, depth, stride),
                            std::vector<std::uint8_t>(std::size_t{stride} * kHeight, kPaddingByte), {}};
@@ -124,7 +127,7 @@ SegmentContent picture(std::uint8_t depth) {
         for (std::uint32_t x = 0; x < kWidth; ++x) {
             for (std::uint32_t c = 0; c < 3; ++c) {
                 std::uint8_t* sample = content.image.data() + y * stride + (x * 3 + c) * bytesPerSample(depth);
-                storeTestSample(sample, depth, pictureSample(x, c, noise));
+                storeTestSample(sample, depth, sampleAt(x, c, noise));
             }
         }
     }
@@ -197,6 +200,7 @@ TEST_F(ReferenceAppTest, RetouchesEveryDepthAndReportsTheStyle) {
         const AppRun run = runApp(segment, retouch.options, retouch.withOutFd);
         EXPECT_EQ(run.exit, ProcessExit::withCode(0)) << run.errors;
         EXPECT_EQ(run.status, std::string({'1', retouch.styleByte}));
+        EXPECT_EQ(run.errors.find("no skin"), std::string::npos) << run.errors;
 
         const DecodedImage before = decode(content.image.data(), retouch.depth);
         const DecodedImage after = decode(segment.bytes() + imageOffset(content), retouch.depth);
@@ -209,6 +213,39 @@ TEST_F(ReferenceAppTest, RetouchesEveryDepthAndReportsTheStyle) {
         for (std::uint32_t y = 0; y < kHeight; ++y) {
             const std::size_t lastLight = (y * kWidth + kEdgeColumn - 1) * 3;
             EXPECT_GT(after.samples[lastLight] - after.samples[lastLight + 3], 0.35) << "edge lost in row " << y;
+        }
+    }
+}
+
+// What this shows: a picture without skin (gray, or only colours skin never has)
+// keeps every byte, still ends with '1' and the style, and the app says on
+// standard error that it found no skin.
+TEST_F(ReferenceAppTest, SaysWhenItFindsNoSkin) {
+    const struct {
+        const char* name;
+        SampleAt sampleAt;
+    } pictures[] = {
+        {"gray", [](std::uint32_t x, std::uint32_t, std::mt19937&) { return 0.2f + 0.6f * x / kWidth; }},
+        {"sky and grass", [](std::uint32_t x, std::uint32_t channel, std::mt19937& noise) {
+             constexpr float kSky[3] = {0.35f, 0.55f, 0.90f};
+             constexpr float kGrass[3] = {0.25f, 0.60f, 0.20f};
+             return (x < kEdgeColumn ? kSky[channel] : kGrass[channel]) +
+                    std::uniform_real_distribution<float>(-0.04f, 0.04f)(noise);
+         }},
+    };
+    for (const auto& shown : pictures) {
+        for (const std::uint8_t depth : {8, 16, 32}) {
+            SCOPED_TRACE(std::string(shown.name) + ", " + std::to_string(depth) + "-bit");
+            const SegmentContent content = picture(depth, shown.sampleAt);
+            SharedSegment segment(buildSegmentBytes(content));
+            const AppRun run = runApp(segment, {"--silent", "fashion"}, true);
+            EXPECT_EQ(run.exit, ProcessExit::withCode(0)) << run.errors;
+            EXPECT_EQ(run.status, "1f");
+            EXPECT_TRUE(std::equal(content.image.begin(), content.image.end(), segment.bytes() + imageOffset(content)))
+                << "the image changed";
+            EXPECT_NE(run.errors.find("KoviraApp: found no skin to retouch; the image is unchanged\n"),
+                      std::string::npos)
+                << run.errors;
         }
     }
 }

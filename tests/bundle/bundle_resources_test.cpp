@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "exchange/color_format.h"
+#include "host/simulator/enable_expression.h"
 #include "kovira/build_config.h"
 #include "plugin/resources/plugin_description.h"
 #include "plugin/retouch_style.h"
@@ -115,6 +116,9 @@ TEST_F(BuiltBundle, PropertiesMatchTheDescription) {
         {"pipl.mi64", "PluginMain"},
         {"pipl.ma64", "PluginMain"},
         {"pipl.ms32", std::to_string(d.maxHeight) + " " + std::to_string(d.maxWidth)},
+        {"pipl.flly", "0x80"},
+        {"pipl.pmsa", "1"},
+        {"pipl.cmpt", std::to_string(kVersionMajor) + " " + std::string(d.componentIdentifier)},
         {"pipl.hstm", std::string(d.classId) + " " + std::string(d.eventId) + " " +
                           std::to_string(d.terminologyResourceId) + " " + kBundleIdentifier},
         {"aete.parameter", codeText(kRetouchStyleKey) + " " + codeText(kRetouchStyleType) + " 0xa000 " +
@@ -134,22 +138,29 @@ TEST_F(BuiltBundle, PropertiesMatchTheDescription) {
     }
 }
 
-// What this shows: the menu item is enabled for exactly the modes the exchange
-// takes, and a mode flag is set exactly when one of its depths is taken.
+// What this shows: read by the simulated host's evaluator, which knows only
+// the mode names the host's own filters spell, the menu item is enabled for
+// every mode the exchange takes; the one more it enables by depth (32-bit
+// gray) gets the plug-in's own refusal; and a mode flag is set exactly when
+// one of its depths is taken.
 TEST_F(BuiltBundle, ModesAgreeWithTheModeTable) {
     const std::string enable = field("pipl.enbl");
-    EXPECT_EQ(enable.rfind("in (PSHOP_ImageMode, ", 0), 0u) << enable;
+    const unsigned flags = std::stoul(field("pipl.mode"), nullptr, 16);
     std::array<bool, 16> flagWanted{};
+    std::vector<std::int16_t> enabledButRefused;
     for (const ImageMode& mode : imageModes()) {
         const bool taken = !formatForMode(mode.imageMode).refused();
-        const std::string name(mode.enableName);
-        const bool listed = enable.find(", " + name + ",") != std::string::npos ||
-                            enable.find(", " + name + ")") != std::string::npos;
-        EXPECT_EQ(listed, taken) << name << " in " << enable;
         const auto flag = static_cast<std::size_t>(mode.flagMode);
+        const bool enabled = (flags & (0x8000u >> flag)) != 0 &&
+                             host::evaluateEnableExpression(enable, host::ImageState{mode.imageMode, mode.depth});
+        if (taken) {
+            EXPECT_TRUE(enabled) << "mode " << mode.imageMode << " at " << mode.depth << " bits in " << enable;
+        } else if (enabled) {
+            enabledButRefused.push_back(mode.imageMode);
+        }
         flagWanted[flag] = flagWanted[flag] || taken;
     }
-    const unsigned flags = std::stoul(field("pipl.mode"), nullptr, 16);
+    EXPECT_EQ(enabledButRefused, std::vector<std::int16_t>{plugInModeGray32});
     for (std::size_t bit = 0; bit < flagWanted.size(); ++bit) {
         EXPECT_EQ((flags & (0x8000u >> bit)) != 0, flagWanted[bit]) << "mode flag " << bit;
     }
@@ -191,6 +202,25 @@ TEST(BundleCheck, DamagedBundlesFail) {
         std::string bytes = test::readFile(rsrc(contents));
         change(bytes, bigEndianAt(bytes, 4));
         test::writeFile(rsrc(contents), bytes);
+    };
+    // The same text changed in both forms, so that they still agree; the resource's keeps its length.
+    const auto inBoth = [&](const std::string& from, const std::string& to) {
+        return [&, from, to](const fs::path& c) {
+            replaceIn(c / "Resources" / "PiPLs.json", from, to);
+            patchRsrc(c, [&](std::string& b, std::uint32_t) {
+                const std::size_t at = b.find(from);
+                ASSERT_NE(at, std::string::npos) << from;
+                b.replace(at, from.size(), to);
+            });
+        };
+    };
+    // The data of a resource property, after its vendor, key, id and length.
+    const auto patchProperty = [&](const fs::path& c, const std::string& key, const std::string& data) {
+        patchRsrc(c, [&](std::string& b, std::uint32_t) {
+            const std::size_t at = b.find("8BIM" + key);
+            ASSERT_NE(at, std::string::npos) << key;
+            b.replace(at + 16, data.size(), data);
+        });
     };
     const struct {
         const char* name;
@@ -236,11 +266,48 @@ TEST(BundleCheck, DamagedBundlesFail) {
          [](const fs::path& c) { replaceIn(c / "Resources" / "PiPLs.json", "\"ParamKeyword\"", "\"ParamKey\""); },
          "'ParamKeyword' is a required property"},
         {"JSON maximum size disagreeing with the resource file",
-         [](const fs::path& c) { replaceIn(c / "Resources" / "PiPLs.json", "[32767, 32767]", "[32767, 30000]"); },
+         [](const fs::path& c) { replaceIn(c / "Resources" / "PiPLs.json", "[2000000, 2000000]", "[2000000, 30000]"); },
          "PlugInMaxSize"},
         {"JSON mode disagreeing with the PiPL",
          [](const fs::path& c) { replaceIn(c / "Resources" / "PiPLs.json", "\"RGBColor\": true", "\"RGBColor\": false"); },
          "RGBColor"},
+        {"JSON filter layer support disagreeing with the resource file",
+         [](const fs::path& c) {
+             replaceIn(c / "Resources" / "PiPLs.json", "\"FilterLayerSupport\": true", "\"FilterLayerSupport\": false");
+         },
+         "FilterLayerSupport"},
+        {"JSON without per-monitor scaling",
+         [](const fs::path& c) { replaceIn(c / "Resources" / "PiPLs.json", "\"MonitorScalingAware\": true,\n", ""); },
+         "no MonitorScalingAware"},
+        {"JSON component disagreeing with the resource file",
+         [](const fs::path& c) { replaceIn(c / "Resources" / "PiPLs.json", "\"ComponentName\": \"5", "\"ComponentName\": \"6"); },
+         "ComponentName"},
+        {"no filter layer support in the resource file",
+         [&](const fs::path& c) { patchProperty(c, "flly", std::string(1, '\0')); }, "flly 0x00"},
+        {"no filter layer support in either file",
+         [&](const fs::path& c) {
+             patchProperty(c, "flly", std::string(1, '\0'));
+             replaceIn(c / "Resources" / "PiPLs.json", "\"FilterLayerSupport\": true", "\"FilterLayerSupport\": false");
+         },
+         "flly 0x00"},
+        {"no per-monitor scaling in either file",
+         [&](const fs::path& c) {
+             patchProperty(c, "pmsa", std::string(4, '\0'));
+             replaceIn(c / "Resources" / "PiPLs.json", "\"MonitorScalingAware\": true", "\"MonitorScalingAware\": false");
+         },
+         "pmsa 0"},
+        {"a maximum size below the host's largest document in either file",
+         [&](const fs::path& c) {
+             patchProperty(c, "ms32", std::string("\0\0\x75\x30\0\0\x75\x30", 8));
+             replaceIn(c / "Resources" / "PiPLs.json", "[2000000, 2000000]", "[30000, 30000]");
+         },
+         "ms32 [30000, 30000]: below the host's largest document"},
+        {"a guessed mode name in both files", inBoth("RGB48Mode", "Lab48Mode"),
+         "names modes no published filter spells: ['Lab48Mode']"},
+        {"a depth the host's filters do not compare with", inBoth("== 32", "== 64"),
+         "compares PSHOP_ImageDepth with [64]"},
+        {"an operator outside the host's filters' form", inBoth("|| PSHOP_ImageDepth == 16", "&& PSHOP_ImageDepth == 16"),
+         "is not 'in (PSHOP_ImageMode, ...)'"},
         {"reply flags of an earlier build",
          [&](const fs::path& c) { patchRsrc(c, [](std::string& b, std::uint32_t) { setFlagsAfter(b, "null", 0x80); }); },
          "reply null flags 0x8000"},

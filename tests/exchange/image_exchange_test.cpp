@@ -1,6 +1,7 @@
 // ImageExchange against the host simulator: modes, geometry, gamma, write-back and refusals.
 #include "exchange/image_exchange.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -202,7 +203,7 @@ TEST(ImageExchangeGeometry, SixteenBitRgbArrivesUnchanged) {
 TEST(ImageExchangeGeometry, EmptyRectangle) {
     struct Case {
         std::int16_t mode;
-        Rect rect;
+        VRect rect;
         int conversions;
     };
     for (const Case c : {Case{plugInModeRGBColor, {2, 3, 2, 9}, 0}, Case{plugInModeCMYKColor, {2, 3, 2, 9}, 0},
@@ -236,9 +237,9 @@ TEST(ImageExchangeGeometry, EmptyRectangleWithPaddedRows) {
     const Mode modes[] = {{"RGB 8", plugInModeRGBColor, 8},   {"RGB 16", plugInModeRGB48, 16},
                           {"RGB 32", plugInModeRGB96, 32},    {"CMYK 8", plugInModeCMYKColor, 8},
                           {"Lab 16", plugInModeLab48, 16},    {"gray 8", plugInModeGrayScale, 8}};
-    const Rect rects[] = {{1, 2, 5, 2}, {3, 1, 3, 6}};
+    const VRect rects[] = {{1, 2, 5, 2}, {3, 1, 3, 6}};
     for (const Mode& mode : modes) {
-        for (const Rect& rect : rects) {
+        for (const VRect& rect : rects) {
             for (const int padding : {0, 5}) {
                 const std::string name = std::string(mode.name) + ", " + std::to_string(rect.bottom - rect.top) +
                                          " rows of " + std::to_string(rect.right - rect.left) + ", padding " +
@@ -538,21 +539,24 @@ struct BareHost {
     static inline FilterRecord* current = nullptr;
 };
 
-// What this shows: an image whose block would not fit the segment's 32-bit sizes, or whose rows are
-// wider than the suite converts, is refused before the host is called; one that fits reaches it.
+// What this shows: an image whose block would not fit the segment's 32-bit sizes is refused
+// before the host is called, with the size in the message; one that fits reaches it, rows wider
+// than the suite converts at once included.
 TEST(ImageExchangeLimits, RefusesImagesTooLarge) {
+    constexpr const char* kTooLarge = "The selection is too large for Kovira app: ";
     struct Case {
         std::int16_t mode;
         std::int32_t depth;
         Rect rect;
-        const char* expected;
+        const char* expected;  // the message, or its start
     };
     const Case cases[] = {
-        {plugInModeRGBColor, 8, {-32768, -32768, 32767, 32767}, "Image is too large"},
-        {plugInModeRGB96, 32, {0, 0, 32767, 32767}, "Image is too large"},
-        {plugInModeRGB48, 16, {0, 0, 32767, 21846}, "Image is too large"},
-        {plugInModeCMYKColor, 8, {0, -100, 10, 32700}, "Image is too large"},
-        {plugInModeLab48, 16, {-32000, 0, 1000, 10}, "Image is too large"},
+        {plugInModeRGBColor, 8, {-32768, -32768, 32767, 32767}, kTooLarge},
+        {plugInModeRGB96, 32, {0, 0, 32767, 32767}, kTooLarge},
+        {plugInModeRGB48, 16, {0, 0, 32767, 21846}, kTooLarge},
+        {plugInModeLab48, 16, {-32000, 0, 1000, 10}, "Advance state is failed"},
+        {plugInModeLab48, 16, {-32768, -32768, 32767, 32767}, kTooLarge},
+        {plugInModeCMYKColor, 8, {0, -100, 10, 32700}, "Advance state is failed"},
         {plugInModeRGBColor, 8, {0, 0, 10, -10}, "Invalid filter rectangle"},
         {plugInModeRGBColor, 8, {0, 0, 32767, 32767}, "Advance state is failed"},
         {plugInModeLab48, 16, {0, 0, 21845, 32767}, "Advance state is failed"},
@@ -569,7 +573,7 @@ TEST(ImageExchangeLimits, RefusesImagesTooLarge) {
         BareHost::advanceCalls = 0;
         BareHost::rowBytesToGive = 0;
         FilterRecord before = record;
-        EXPECT_EQ(constructionError(&record), c.expected) << name;
+        EXPECT_THAT(constructionError(&record), testing::StartsWith(c.expected)) << name;
         if (std::string(c.expected) != "Advance state is failed") {
             EXPECT_EQ(BareHost::advanceCalls, 0) << name;
             EXPECT_EQ(std::memcmp(&before, &record, sizeof record), 0) << name;
@@ -577,7 +581,8 @@ TEST(ImageExchangeLimits, RefusesImagesTooLarge) {
     }
 }
 
-// What this shows: a host row length that would make the block too large is refused as well.
+// What this shows: a host row length that would make the block too large, or
+// that is negative, is refused as well.
 TEST(ImageExchangeLimits, RefusesAHostRowLengthTooLarge) {
     FilterRecord record{};
     record.imageMode = plugInModeRGBColor;
@@ -586,9 +591,9 @@ TEST(ImageExchangeLimits, RefusesAHostRowLengthTooLarge) {
     record.advanceState = &BareHost::advanceState;
     BareHost::current = &record;
     BareHost::rowBytesToGive = INT32_MAX;
-    EXPECT_EQ(constructionError(&record), "Image is too large");
+    EXPECT_THAT(constructionError(&record), testing::StartsWith("The selection is too large for Kovira app: "));
     BareHost::rowBytesToGive = -12;
-    EXPECT_EQ(constructionError(&record), "Image is too large");
+    EXPECT_EQ(constructionError(&record), "Invalid row length from the host: -12");
 }
 
 // Colours a document of `mode` can hold: a spread of RGB colours brought into its space.

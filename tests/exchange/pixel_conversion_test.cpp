@@ -332,5 +332,69 @@ TEST_F(ConvertRowsTest, WidestRowPassesThroughTheOneWorkingRow) {
     EXPECT_EQ(destination[destination.size() - 1], 155);
 }
 
+// What this shows: a row wider than the working row goes to the suite in
+// pieces of at most kWorkingRowColors colours, each piece read from and
+// written to its own place in the row, with source and destination pixels of
+// different sizes; every row the same way.
+TEST_F(ConvertRowsTest, WideRowsGoInPieces) {
+    struct Width {
+        int width;
+        std::vector<int> pieces;
+    };
+    const Width widths[] = {
+        {kWorkingRowColors, {kWorkingRowColors}},
+        {kWorkingRowColors + 1, {kWorkingRowColors, 1}},
+        {2 * kWorkingRowColors + 5, {kWorkingRowColors, kWorkingRowColors, 5}},
+    };
+    constexpr int kHeight = 2;
+    for (const Width& w : widths) {
+        for (const bool sixteen : {false, true}) {
+            SCOPED_TRACE(std::to_string(w.width) + (sixteen ? " CMYK 16" : " gray 8"));
+            SuiteRecorder::counts.clear();
+            // Gray 8 in one plane, or CMYK 16 in four, to RGB at the same depth.
+            const ColorFormat from = sixteen ? ColorFormat{2, 4} : ColorFormat{4, 1};
+            const int sampleBytes = sixteen ? 2 : 1;
+            const int sourceStride = w.width * from.planes * sampleBytes + 3;
+            const int destinationStride = w.width * 3 * sampleBytes + 1;
+            std::vector<std::uint8_t> source(static_cast<std::size_t>(sourceStride) * kHeight);
+            const auto value = [](int x, int y, int plane) { return (x * 3 + y * 7 + plane * 11) % 251; };
+            for (int y = 0; y < kHeight; ++y) {
+                for (int x = 0; x < w.width; ++x) {
+                    for (int plane = 0; plane < from.planes; ++plane) {
+                        std::uint8_t* at = source.data() + y * sourceStride + (x * from.planes + plane) * sampleBytes;
+                        const std::uint16_t sample = static_cast<std::uint16_t>(value(x, y, plane));
+                        std::memcpy(at, &sample, static_cast<std::size_t>(sampleBytes));
+                    }
+                }
+            }
+            std::vector<std::uint8_t> destination(static_cast<std::size_t>(destinationStride) * kHeight, 0xEE);
+            if (sixteen) {
+                convertRows(from, kRgbFormat, 16, 16, source.data(), destination.data(), sourceStride,
+                            destinationStride, SuiteRecorder::convert16, w.width, kHeight);
+            } else {
+                convertRows(from, kRgbFormat, 8, 8, source.data(), destination.data(), sourceStride,
+                            destinationStride, SuiteRecorder::convert8, w.width, kHeight);
+            }
+            std::vector<int> expectedPieces;
+            for (int y = 0; y < kHeight; ++y) {
+                expectedPieces.insert(expectedPieces.end(), w.pieces.begin(), w.pieces.end());
+            }
+            EXPECT_EQ(SuiteRecorder::counts, expectedPieces);
+            const int top = sixteen ? 32768 : 255;
+            for (int y = 0; y < kHeight; ++y) {
+                for (int x = 0; x < w.width; ++x) {
+                    // Blue is component 3: CMYK's K, or the gray; inverted by the stand-in suite.
+                    std::uint16_t blue = 0;
+                    std::memcpy(&blue, destination.data() + y * destinationStride + (x * 3 + 2) * sampleBytes,
+                                static_cast<std::size_t>(sampleBytes));
+                    ASSERT_EQ(blue, top - value(x, y, from.planes - 1)) << "pixel " << x << ", row " << y;
+                }
+                ASSERT_EQ(destination[static_cast<std::size_t>(y * destinationStride + destinationStride - 1)], 0xEE)
+                    << "padding of row " << y;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kovira

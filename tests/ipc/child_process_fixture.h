@@ -35,6 +35,17 @@ public:
     void closeWaitWindow() override {}
 };
 
+// The bytes read, or "threw: " and the exception text.
+inline std::string readStatus(ChildProcess& child, std::size_t length) {
+    std::string bytes(length, '\0');
+    try {
+        child.read(bytes.data(), length);
+    } catch (const std::exception& error) {
+        return std::string("threw: ") + error.what();
+    }
+    return bytes;
+}
+
 inline constexpr std::int32_t kStdoutAppVersion = 1;
 inline constexpr std::int32_t kOutFdAppVersion = 2;
 inline constexpr std::size_t kSegmentSize = 4096;
@@ -82,17 +93,6 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return true;
-    }
-
-    // The bytes read, or "threw: " and the exception text.
-    static std::string readStatus(ChildProcess& child, std::size_t length) {
-        std::string bytes(length, '\0');
-        try {
-            child.read(bytes.data(), length);
-        } catch (const std::exception& error) {
-            return std::string("threw: ") + error.what();
-        }
-        return bytes;
     }
 
 private:

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "app/common/own_descriptors.h"
@@ -22,6 +23,7 @@
 #include "protocol/segment_layout.h"
 #include "tests/ipc/child_process_fixture.h"
 #include "tests/ipc/spawn_spy.h"
+#include "tests/support/child_program.h"
 #include "tests/support/watchdog.h"
 
 namespace kovira::test {
@@ -152,6 +154,30 @@ TEST_F(ChildProcessWiringTest, AppSeesOnlyWhatItIsGiven) {
     }
 }
 
+// A host started with some of its standard streams closed, the argument
+// naming them ("012" for all three), the app's version and its path: the
+// host's launch of the app, in a process of its own, so that this process
+// keeps its own descriptors.
+const ChildProgram kHostWithClosedStreams("ChildProcess.HostWithClosedStreams", [](const std::string& argument) {
+    std::istringstream words(argument);
+    std::string closed;
+    std::int32_t appVersion = 0;
+    std::string appPath;
+    words >> closed >> appVersion >> appPath;
+    for (const char stream : closed) {
+        close(stream - '0');
+    }
+    TestPosixPlatform platform;
+    // Made before the pipes, as the session does.
+    const auto segment = platform.createSharedBuffer(4096);
+    auto child = platform.launchChild(appPath, *segment, {}, appVersion);
+    child->write("1", 1);
+    const std::string status = readStatus(*child, 1);
+    const int exitCode = child->wait();
+    return status == "1" && exitCode == 0 ? std::string("ok")
+                                          : "status \"" + status + "\", app exit " + std::to_string(exitCode);
+});
+
 // What this shows: in a host started with standard streams closed, the segment
 // and the pipe ends never take the numbers 0 to 2, so the child's dup2 onto its
 // standard streams replaces none of them: the app gets the segment under the
@@ -159,58 +185,30 @@ TEST_F(ChildProcessWiringTest, AppSeesOnlyWhatItIsGiven) {
 TEST_F(ChildProcessWiringTest, HostWithClosedStandardDescriptors) {
     struct Case {
         const char* name;
-        bool closeInput;
-        bool closeOutput;
-        bool closeError;
+        const char* closed;  // the standard streams the host starts without
         std::int32_t appVersion;
     };
     const Case cases[] = {
-        {"stdin closed", true, false, false, kStdoutAppVersion},
-        {"stdout closed", false, true, false, kStdoutAppVersion},
-        {"stderr closed", false, false, true, kStdoutAppVersion},
-        {"all closed", true, true, true, kStdoutAppVersion},
-        {"stdin closed, --outfd", true, false, false, kOutFdAppVersion},
-        {"all closed, --outfd", true, true, true, kOutFdAppVersion},
+        {"stdin closed", "0", kStdoutAppVersion},
+        {"stdout closed", "1", kStdoutAppVersion},
+        {"stderr closed", "2", kStdoutAppVersion},
+        {"all closed", "012", kStdoutAppVersion},
+        {"stdin closed, --outfd", "0", kOutFdAppVersion},
+        {"all closed, --outfd", "012", kOutFdAppVersion},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path reportPath = file(std::string("report-") + c.name + ".txt");
         app().script({"report " + reportPath.string(), "echo-stdin 1", "exit 0"});
-        // The host is a child of ours, so that this process keeps its own descriptors.
-        const pid_t host = fork();
-        ASSERT_GE(host, 0);
-        if (host == 0) {
-            if (c.closeInput) {
-                close(STDIN_FILENO);
-            }
-            if (c.closeOutput) {
-                close(STDOUT_FILENO);
-            }
-            if (c.closeError) {
-                close(STDERR_FILENO);
-            }
-            int code = 0;
-            try {
-                // Made before the pipes, as the session does.
-                const auto segment = platform().createSharedBuffer(4096);
-                auto child = platform().launchChild(app().executablePath(), *segment, {}, c.appVersion);
-                child->write("1", 1);
-                code = readStatus(*child, 1) == "1" ? 0 : 2;
-                code = child->wait() == 0 ? code : 3;
-            } catch (...) {
-                code = 4;
-            }
-            _exit(code);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(host, &status, 0), host);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "host status " << status << "; "
-                                                                    << errorText();
+        EXPECT_EQ(kHostWithClosedStreams.run(std::string(c.closed) + " " + std::to_string(c.appVersion) + " " +
+                                             app().executablePath().string()),
+                  "ok")
+            << errorText();
         const TestAppReport report = TestAppReport::read(reportPath);
         EXPECT_EQ(report.stdinKind, "pipe");
         if (c.appVersion == kStdoutAppVersion) {
             EXPECT_EQ(report.stdoutKind, "pipe");
-        } else if (c.closeOutput) {
+        } else if (std::string(c.closed).find('1') != std::string::npos) {
             EXPECT_EQ(report.stdoutKind, "closed");
         }
         ASSERT_GE(report.argv.size(), 2u);
@@ -279,15 +277,13 @@ TEST_F(ChildProcessWiringTest, WriteToAnEndedAppFails) {
     EXPECT_EQ(error, "IPC pipe write error");
 }
 
-// What this shows: the app maps the segment through the inherited descriptor
-// announced as shm://<fd>:<size>, sees what we wrote and we see what it wrote;
-// our own descriptor stays close-on-exec.
-TEST_F(ChildProcessWiringTest, AppSharesTheSegment) {
+// A 5 x 3 RGB image laid out in `buffer` (kTestSegmentSize bytes) as the
+// plug-in lays it out, filled with the test pattern of `seed`; the image block.
+constexpr std::size_t kTestSegmentSize = 48 + 32 + 48;  // directory, header, image (rounded)
+std::span<std::uint8_t> layOutTestImage(PosixSharedImageBuffer& buffer, int seed) {
     constexpr std::uint32_t kWidth = 5;
     constexpr std::uint32_t kHeight = 3;
     constexpr std::uint32_t kImageSize = kWidth * 3 * kHeight;
-    constexpr std::size_t kSize = 48 + 32 + 48;  // directory, header, image (rounded)
-    PosixSharedImageBuffer buffer(kSize);
     buffer.fill({});
     auto* base = static_cast<std::uint8_t*>(buffer.data());
     const SegmentBlock directory[] = {{1, 20, 48}, {2, kImageSize, 80}, {0, 0, 0}};
@@ -295,7 +291,18 @@ TEST_F(ChildProcessWiringTest, AppSharesTheSegment) {
     const ImageHeader header{kWidth, kHeight, kWidth * 4, 255, 4, 8, 1, kImageHeaderFlagAlways};
     std::memcpy(base + 48, &header, sizeof header);
     const std::span<std::uint8_t> image(base + 80, kImageSize);
-    app::fillTestPattern(image, 5);
+    app::fillTestPattern(image, seed);
+    return image;
+}
+
+// What this shows: the app maps the segment through the inherited descriptor
+// announced as shm://<fd>:<size>, sees what we wrote and we see what it wrote;
+// our own descriptor stays close-on-exec.
+TEST_F(ChildProcessWiringTest, AppSharesTheSegment) {
+    constexpr std::size_t kSize = kTestSegmentSize;
+    PosixSharedImageBuffer buffer(kSize);
+    const std::span<std::uint8_t> image = layOutTestImage(buffer, 5);
+    auto* base = static_cast<std::uint8_t*>(buffer.data());
     const std::vector<std::uint8_t> before(base, base + kSize);
 
     const fs::path reportPath = file("report.txt");
@@ -321,6 +328,29 @@ TEST_F(ChildProcessWiringTest, AppSharesTheSegment) {
     EXPECT_FALSE(report.descriptors.at(fd).closeOnExec);
     EXPECT_TRUE(isSegmentTarget(report.descriptors.at(fd).target)) << report.descriptors.at(fd).target;
     EXPECT_NE((fcntl(buffer.handle().descriptor, F_GETFD) & FD_CLOEXEC), 0) << "our descriptor lost close-on-exec";
+}
+
+// What this shows: the test app's punch-segment punches a hole over the whole
+// segment where the system can (Linux: it reads as zeros), and elsewhere says
+// it cannot, with its own exit code, so that a test never takes it for done.
+TEST_F(ChildProcessWiringTest, PunchSegmentWhereTheSystemCan) {
+    PosixSharedImageBuffer buffer(kTestSegmentSize);
+    layOutTestImage(buffer, 5);
+    app().script({"map", "punch-segment", "status 1", "exit 0"});
+    auto child = platform().launchChild(app().executablePath(), buffer, {}, kOutFdAppVersion);
+    const std::string status = readStatus(*child, 1);
+    const int exitCode = child->wait();
+    const auto* base = static_cast<const std::uint8_t*>(buffer.data());
+#if defined(__linux__)
+    EXPECT_EQ(status, "1");
+    EXPECT_EQ(exitCode, 0) << errorText();
+    EXPECT_TRUE(std::all_of(base, base + kTestSegmentSize, [](std::uint8_t byte) { return byte == 0; }));
+#else
+    EXPECT_EQ(status, "threw: IPC pipe read error");
+    EXPECT_EQ(exitCode, kTestAppUnavailableExitCode);
+    EXPECT_TRUE(eventuallyInErrorText("\"punch-segment\" is not available on this system")) << errorText();
+    EXPECT_NE(base[0], 0) << "the segment was changed";
+#endif
 }
 
 using ChildProcessStartFailureTest = ChildProcessTest;

@@ -9,23 +9,36 @@ import sys
 import tempfile
 from pathlib import Path
 
+import darwin_sysroot
 from check_run import failures_by_source
 
 ROOT = Path(__file__).resolve().parents[2]
 LAYER = ROOT / "platform" / "mac" / "mac_platform.mm"
 COPY = ROOT / "parallel" / "parallel_copy.cpp"
 INSTANCE = ROOT / "platform" / "platform_instance.cpp"
+DESCRIPTOR = ROOT / "posix" / "file_descriptor.cpp"
 CHECK = ROOT / "scripts" / "check-mac-syntax"
 BOTH = ("x86-64", "arm64")
 
 # source, name, text in it, replacement, a word of the diagnostic expected, the slices that must fail
 FAULTS = [
+    # A call glibc declares and macOS lacks.
+    (DESCRIPTOR, "a module source calling dup3", "fcntl(descriptor.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1)",
+     "dup3(descriptor.get(), STDERR_FILENO + 1, O_CLOEXEC)",
+     "undeclared identifier 'dup3'" if darwin_sysroot.available() else "poisoned", BOTH),
+    # Newer than the deployment target: compiles for a later macOS, fails on the oldest the module runs on.
+    (DESCRIPTOR, "a call newer than the deployment target", "    if (lifted < 0) {",
+     "    char target[16];\n    if (freadlink(lifted, target, sizeof target) < 0) {\n        return false;\n    }\n"
+     "    if (lifted < 0) {",
+     # Without the sysroot glibc lacks it altogether.
+     "only available on macOS 13.0 or newer" if darwin_sysroot.available() else "undeclared identifier 'freadlink'",
+     BOTH),
     (LAYER, "misspelt selector", "setMessageText:", "setMesageText:", "setMesageText", BOTH),
     (LAYER, "misspelt class method", "labelWithString:", "labelWithText:", "labelWithText", BOTH),
     (LAYER, "Objective-C argument of the wrong type", "[panel setCanChooseFiles:YES]",
      "[panel setCanChooseFiles:@\"YES\"]", "BOOL", BOTH),
-    (LAYER, "CoreFoundation argument of the wrong type", "CFRunLoopWakeUp(mainLoop)", "CFRunLoopWakeUp(block)",
-     "CFRunLoopWakeUp", BOTH),
+    (LAYER, "CoreFoundation argument of the wrong type", "CFRunLoopAddSource(mainLoop, handOver.get(),",
+     "CFRunLoopAddSource(mainLoop, &handOverContext,", "CFRunLoopAddSource", BOTH),
     (LAYER, "misspelt CoreFoundation call", "CFBundleCopyExecutableURL", "CFBundleCopyExecutableUrl",
      "CFBundleCopyExecutableUrl", BOTH),
     (LAYER, "bytes where a path buffer of UInt8 is wanted", "reinterpret_cast<const UInt8*>(bytes.data())",
@@ -50,7 +63,7 @@ def main(argv):
     generated = argv[0]
     with tempfile.TemporaryDirectory(prefix="kovira-mac-syntax-") as scratch:
         copies = []  # (what, path, expected word or None, slices that must fail)
-        for index, source in enumerate([LAYER, COPY, INSTANCE]):
+        for index, source in enumerate([LAYER, COPY, INSTANCE, DESCRIPTOR]):
             copy = Path(scratch) / f"faithful-{index}" / source.name
             copy.parent.mkdir()
             copy.write_text(source.read_text(encoding="utf-8"), encoding="utf-8")

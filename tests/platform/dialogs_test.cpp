@@ -13,10 +13,12 @@ namespace {
 
 const std::filesystem::path kProbe = KOVIRA_PLATFORM_PROBE;
 
-// What this shows: the chooser prompts on the terminal and takes one line; an empty
-// line or end of input cancels, and an overlong path is cut to 1023 bytes.
+// What this shows: the chooser prompts on the terminal, saying what to enter, and
+// takes one line; an empty line or end of input cancels, an overlong path is cut
+// to 1023 bytes, and the executable inside a bundle stands for its bundle.
 TEST(TerminalChooser, AnswersTypedOnTheTerminal) {
     const std::string longPath = "/" + std::string(1499, 'p');
+    const std::string app = KOVIRA_REFERENCE_APP_BUNDLE_DIR;
     const struct {
         const char* name;
         std::string keys;
@@ -27,11 +29,14 @@ TEST(TerminalChooser, AnswersTypedOnTheTerminal) {
         {"an empty line", "\n", "!"},
         {"end of input", "\x04", "!"},
         {"1500 bytes", longPath + "\n", longPath.substr(0, 1023)},
+        {"the executable inside a bundle", app + "/Contents/MacOS/KoviraApp\n", app},
+        {"a file not inside a bundle's Contents/MacOS", app + "/Contents/Info.plist\n", app + "/Contents/Info.plist"},
     };
     for (const auto& c : cases) {
         test::TerminalSession session(kProbe, {"ask"});
-        const std::string prompt = session.readUntil("Select Kovira app path");
-        ASSERT_NE(prompt.find("Select Kovira app path"), std::string::npos) << c.name << ": " << prompt;
+        const std::string prompt = session.readUntil("cancels): ");
+        ASSERT_NE(prompt.find("Select Kovira app path (the app's bundle folder"), std::string::npos)
+            << c.name << ": " << prompt;
         session.type(c.keys);
         const std::string answer = session.readUntil("]\r\n");
         EXPECT_NE(answer.find("[" + c.result + "]"), std::string::npos) << c.name << ": " << answer;

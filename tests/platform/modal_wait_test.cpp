@@ -128,5 +128,61 @@ TEST(ModalWait, FinishAloneWakesTheLoop) {
     wait.wait([&] { loop.run(wait, -1); });
 }
 
+enum class WorkerEnds { BeforeTheWait, AfterAHandOverBeforeTheWait, DuringTheLoop };
+
+// What this shows: the worker wakes the loop only while the wait runs it. A
+// worker that handed over or finished before the wait began posts nothing,
+// so nothing is left in a host's loop to run once the Start has returned; one
+// that finishes while the loop runs wakes it. A stray wake-up fails the case
+// whatever order a pause made likely.
+TEST(ModalWait, WakesTheLoopOnlyWhileItRuns) {
+    struct Case {
+        const char* name;
+        WorkerEnds ends;
+    };
+    const Case cases[] = {
+        {"finished before the wait", WorkerEnds::BeforeTheWait},
+        {"handed over and finished before the wait", WorkerEnds::AfterAHandOverBeforeTheWait},
+        {"finished during the loop", WorkerEnds::DuringTheLoop},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeModalLoop loop;
+        std::atomic<bool> waiting{false};
+        std::atomic<int> wakeUps{0};
+        std::atomic<int> strayWakeUps{0};
+        ModalWait wait([&] {
+            ++wakeUps;
+            strayWakeUps += waiting ? 0 : 1;
+            loop.wake();
+        });
+        std::thread worker([&] {
+            // Once the loop has begun, not merely been asked for.
+            while (c.ends == WorkerEnds::DuringTheLoop && loop.runs == 0) {
+                std::this_thread::sleep_for(1ms);
+            }
+            if (c.ends == WorkerEnds::AfterAHandOverBeforeTheWait) {
+                wait.runOnWaitingThread([] {});
+            }
+            wait.finish();
+        });
+        if (c.ends == WorkerEnds::BeforeTheWait) {
+            worker.join();
+        } else if (c.ends == WorkerEnds::AfterAHandOverBeforeTheWait) {
+            std::this_thread::sleep_for(50ms);
+        }
+        waiting = true;
+        wait.wait([&] { loop.run(wait, -1); });
+        waiting = false;
+        if (worker.joinable()) {
+            worker.join();
+        }
+        EXPECT_EQ(strayWakeUps, 0);
+        if (c.ends == WorkerEnds::DuringTheLoop) {
+            EXPECT_GE(wakeUps, 1);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kovira

@@ -1,7 +1,6 @@
 #include "tests/platform/probe_process.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #if defined(__APPLE__)
 #include <util.h>  // forkpty
 #else
@@ -12,10 +11,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <stdexcept>
 #include <utility>
 
+#include "tests/support/terminal_readable.h"
 
 namespace kovira::test {
 
@@ -84,13 +85,9 @@ std::string TerminalSession::readUntil(const std::string& needle) {
             pending_.erase(0, found + needle.size());
             return text;
         }
-        pollfd ready{master_, POLLIN, 0};
-        const int polled = poll(&ready, 1, kGuardMilliseconds);
-        if (polled < 0 && errno == EINTR) {
-            continue;
-        }
+        const bool readable = terminalReadableWithin(master_, std::chrono::milliseconds(kGuardMilliseconds));
         char chunk[4096];
-        const ssize_t n = polled > 0 ? read(master_, chunk, sizeof chunk) : 0;
+        const ssize_t n = readable ? read(master_, chunk, sizeof chunk) : 0;
         if (n < 0 && errno == EINTR) {
             continue;
         }

@@ -1,7 +1,6 @@
 #include "tests/reliability/controlling_terminal.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #if defined(__APPLE__)
 #include <util.h>  // openpty
 #else
@@ -15,6 +14,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tests/support/terminal_readable.h"
+
 namespace kovira::test {
 
 std::string ControllingTerminal::make(std::optional<ControllingTerminal>& terminal) {
@@ -24,15 +25,17 @@ std::string ControllingTerminal::make(std::optional<ControllingTerminal>& termin
         return std::string("skip: no pseudo-terminal (") + std::strerror(errno) + ")";
     }
     FileDescriptor ownedMaster(master);
-    const FileDescriptor ownedSlave(slave);
+    FileDescriptor ownedSlave(slave);
     fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
     // Closing the master at the end hangs the terminal up, which would end this process.
     signal(SIGHUP, SIG_IGN);
     if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) {
         return std::string("skip: cannot make it the controlling terminal (") + std::strerror(errno) + ")";
     }
-    // The plug-in opens /dev/tty itself; the slave is not needed open here.
-    terminal.emplace(ControllingTerminal(std::move(ownedMaster)));
+    // The plug-in opens /dev/tty itself; the slave is held open only so that
+    // reading the master waits for output instead of failing while nobody has it open.
+    terminal.emplace(ControllingTerminal(std::move(ownedMaster), std::move(ownedSlave)));
     return "";
 }
 
@@ -53,14 +56,24 @@ bool ControllingTerminal::waitForEach(const std::vector<std::string>& texts, std
         if (left.count() <= 0) {
             return false;
         }
-        pollfd entry{master_.get(), POLLIN, 0};
-        if (poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
+        if (!terminalReadableWithin(master_.get(), left)) {
             continue;
         }
         char chunk[512];
         const ssize_t n = read(master_.get(), chunk, sizeof chunk);
         if (n <= 0) {
             return false;
+        }
+        screen_.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+void ControllingTerminal::readWhatIsThere() {
+    char chunk[512];
+    while (terminalReadableWithin(master_.get(), std::chrono::milliseconds{0})) {
+        const ssize_t n = read(master_.get(), chunk, sizeof chunk);
+        if (n <= 0) {
+            return;
         }
         screen_.append(chunk, static_cast<std::size_t>(n));
     }

@@ -1,6 +1,7 @@
 // A pseudo-terminal made the controlling terminal of this process, so that
 // the plug-in's terminal dialogs (the wait's stop, the alert) talk to the
-// test. Only in a child of runInChild: it starts a new session.
+// test. Only in a child program (tests/support/child_program.h): it starts
+// a new session.
 #pragma once
 
 #include <chrono>
@@ -24,15 +25,19 @@ public:
     // The same for several texts, in whatever order they come: two processes
     // writing to one terminal race each other.
     bool waitForEach(const std::vector<std::string>& texts, std::chrono::milliseconds limit);
+    // Reads, without waiting, what the plug-in has written and not yet been read.
+    void readWhatIsThere();
     // Types `text` as the user would.
     void type(const std::string& text);
     // All the plug-in has written so far.
     std::string screen() const { return screen_; }
 
 private:
-    explicit ControllingTerminal(FileDescriptor master) : master_(std::move(master)) {}
+    ControllingTerminal(FileDescriptor master, FileDescriptor slave)
+        : master_(std::move(master)), slave_(std::move(slave)) {}
 
     FileDescriptor master_;
+    FileDescriptor slave_;
     std::string screen_;
     std::size_t matched_ = 0;
 };

@@ -84,7 +84,7 @@ host::HostOptions withRowPadding(int padding) {
     return options;
 }
 
-host::HostOptions emptyRectangle(Rect rect, int padding) {
+host::HostOptions emptyRectangle(VRect rect, int padding) {
     host::HostOptions options = withRowPadding(padding);
     options.filterRect = rect;
     return options;

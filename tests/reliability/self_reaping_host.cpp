@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,10 +11,15 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "ipc/pipe.h"
+#include "tests/support/spawn_setup.h"
+
+extern char** environ;
 
 namespace kovira::test {
 
@@ -109,13 +115,16 @@ std::optional<int> SelfReapingHost::statusOf(const Helper& helper, std::chrono::
 SelfReapingHost::Helper::Helper(int exitCode) {
     Pipe hold;
     firstSlot_ = gCount.load();
-    pid_ = fork();
-    if (pid_ == 0) {
-        hold.writeEnd.close();
-        // Ends when the write end closes: release(), or the test process going.
-        pollfd entry{hold.readEnd.get(), POLLIN, 0};
-        poll(&entry, 1, 60000);
-        _exit(exitCode);
+    // A program of its own, not a fork of this process, which has loaded the
+    // module. It ends when the write end closes: release(), or this process going.
+    const std::string script = "while read -r line; do :; done; exit " + std::to_string(exitCode);
+    const char* const argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
+    SpawnSetup setup;
+    posix_spawn_file_actions_adddup2(setup.actions(), hold.readEnd.get(), STDIN_FILENO);
+    if (const int error = posix_spawn(&pid_, argv[0], setup.actions(), setup.attributes(),
+                                      const_cast<char* const*>(argv), environ);
+        error != 0) {
+        throw std::runtime_error(std::string("cannot start the host's helper: ") + std::strerror(error));
     }
     hold_ = std::move(hold.writeEnd);
 }

@@ -35,7 +35,7 @@ public:
     static void takeSignalsHere() noexcept;
 
     // One of the host's own helpers: a child that exits with `exitCode` once
-    // release() is called (or at once after 60 s).
+    // release() is called, or this process has gone.
     class Helper {
     public:
         explicit Helper(int exitCode);

@@ -218,12 +218,15 @@ struct CommandLineCase {
     int16 playInfo;
     std::int32_t appVersion;
     std::vector<std::string> expectedAfterAddress;
+    // The note on standard error about the recorded code, when there is one.
+    const char* unknownStyleNote = nullptr;
 };
 
 // What this shows: the app's command line is its file name, the "shm://"
 // address, "--silent" and the style word only for a recorded 'KVRf' or
 // 'KVRn' that the host does not ask to show a dialog for, and "--outfd" last
-// for an app of interface 2; it starts in the folder of its executable.
+// for an app of interface 2; it starts in the folder of its executable. A
+// recorded code that names no style is said on standard error.
 TEST_F(RetouchSessionTest, StartsTheAppWithTheRecordedStyle) {
     const CommandLineCase cases[] = {
         {"fashion recorded", recorded(kRetouchStyleFashion), plugInDialogDontDisplay, 1, {"--silent", "fashion"}},
@@ -231,7 +234,12 @@ TEST_F(RetouchSessionTest, StartsTheAppWithTheRecordedStyle) {
         {"natural recorded, silent play", recorded(kRetouchStyleNatural), plugInDialogSilent, 1,
          {"--silent", "natural"}},
         {"nothing recorded", std::nullopt, plugInDialogDontDisplay, 1, {}},
-        {"a code the app has no word for", recorded(fourCharCode("KVRx")), plugInDialogDontDisplay, 1, {}},
+        {"a code the app has no word for", recorded(fourCharCode("KVRx")), plugInDialogDontDisplay, 1, {},
+         "Kovira plugin: the recorded retouch style KVRx is unknown; starting the app without a style, so that it "
+         "asks for one\n"},
+        {"a code that is not text", recorded(0x00000001), plugInDialogDontDisplay, 1, {},
+         "Kovira plugin: the recorded retouch style 0x00000001 is unknown; starting the app without a style, so "
+         "that it asks for one\n"},
         {"dialog requested", recorded(kRetouchStyleFashion), plugInDialogDisplay, 1, {}},
         {"fashion recorded, interface 2", recorded(kRetouchStyleFashion), plugInDialogDontDisplay, 2,
          {"--silent", "fashion", "--outfd", "<n>"}},
@@ -259,6 +267,11 @@ TEST_F(RetouchSessionTest, StartsTheAppWithTheRecordedStyle) {
             afterAddress.back() = "<n>";
         }
         EXPECT_EQ(afterAddress, c.expectedAfterAddress);
+        if (c.unknownStyleNote) {
+            EXPECT_TRUE(contains(outcome.diagnostics, c.unknownStyleNote)) << outcome.diagnostics;
+        } else {
+            EXPECT_FALSE(contains(outcome.diagnostics, "recorded retouch style")) << outcome.diagnostics;
+        }
         EXPECT_EQ(fs::path(report.cwd), app_.executablePath().parent_path());
         expectHostBalanced(host);
     }

@@ -10,6 +10,7 @@
 
 namespace kovira::test {
 
+#if defined(__linux__)
 std::string runInChild(const std::function<std::string()>& body) {
     int report[2];
     if (pipe(report) != 0) {
@@ -55,5 +56,6 @@ std::string runInChild(const std::function<std::string()>& body) {
     }
     return text;
 }
+#endif
 
 }  // namespace kovira::test

@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "posix/eintr.h"
+#include "tests/support/spawn_setup.h"
 
 extern char** environ;
 
@@ -42,26 +43,6 @@ PipeEnds makePipe() {
 #endif
     return {FileDescriptor(ends[0]), FileDescriptor(ends[1])};
 }
-
-class SpawnSetup {
-public:
-    SpawnSetup() {
-        posix_spawn_file_actions_init(&actions_);
-        posix_spawnattr_init(&attributes_);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-    ~SpawnSetup() {
-        posix_spawnattr_destroy(&attributes_);
-        posix_spawn_file_actions_destroy(&actions_);
-    }
-    posix_spawn_file_actions_t* actions() { return &actions_; }
-    posix_spawnattr_t* attributes() { return &attributes_; }
-
-private:
-    posix_spawn_file_actions_t actions_;
-    posix_spawnattr_t attributes_;
-};
 
 enum class ReadResult { Data, NothingYet, Closed };
 
@@ -115,12 +96,12 @@ RunningProcess::RunningProcess(const std::filesystem::path& program, const std::
     std::optional<PipeEnds> extra;
     SpawnSetup setup;
     posix_spawn_file_actions_t* actions = setup.actions();
-    if (!options.terminal.empty()) {
+    if (!options.terminal.empty() || options.noTerminal) {
         // The new session's leader takes the first terminal it opens as its controlling one.
         posix_spawnattr_setflags(setup.attributes(), POSIX_SPAWN_SETSID);
+    }
+    if (!options.terminal.empty()) {
         posix_spawn_file_actions_addopen(actions, STDIN_FILENO, options.terminal.c_str(), O_RDWR, 0);
-    } else if (options.ownSession) {
-        posix_spawnattr_setflags(setup.attributes(), POSIX_SPAWN_SETSID);
     }
     if (options.inputStaysOpen) {
         posix_spawn_file_actions_adddup2(actions, input.read.get(), STDIN_FILENO);

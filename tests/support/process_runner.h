@@ -43,8 +43,8 @@ struct ProcessOptions {
     bool inputStaysOpen = false;
     // Runs the program in a session of its own whose controlling terminal this is.
     std::filesystem::path terminal;
-    // Runs the program in a session of its own without a controlling terminal (ignored with `terminal`).
-    bool ownSession = false;
+    // Runs the program in a session of its own without a controlling terminal.
+    bool noTerminal = false;
 };
 
 struct ProcessRun {

@@ -3,6 +3,7 @@
 #include <libproc.h>
 #include <mach/mach.h>
 #include <sys/param.h>
+#include <sys/proc.h>  // SZOMB, SSTOP
 #include <unistd.h>
 
 #include <algorithm>

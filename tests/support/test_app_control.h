@@ -20,9 +20,11 @@ inline constexpr char kTestAppExecutableName[] = "KoviraTestApp";
 // version.txt contents that select the "--outfd" form, and the standard-output form.
 inline constexpr char kOutFdVersionText[] = "app: 2308120749\n";
 inline constexpr char kStdoutVersionText[] = "app: 2308120748\n";
-// Exit codes of the test app for a broken script or command line and for a failed check.
+// Exit codes of the test app for a broken script or command line, for a failed
+// check, and for an action this system cannot do (punch-segment off Linux).
 inline constexpr int kTestAppBrokenScriptExitCode = 96;
 inline constexpr int kTestAppCheckFailedExitCode = 97;
+inline constexpr int kTestAppUnavailableExitCode = 98;
 
 struct TestAppOptions {
     // Contents of Contents/Resources/version.txt; none when absent.

@@ -4,17 +4,24 @@
 // real user's settings (the stored app path's fallback lives there). Every
 // process a test starts, grandchildren included, stays in that session, and
 // what is left of it when the tests are done is ended.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <iostream>
 #include <string>
 #include <system_error>
 
+#include "posix/executable_path.h"
+#include "tests/support/child_program.h"
 #include "tests/support/process_probe.h"
+#include "tests/support/spawn_setup.h"
+
+extern char** environ;
 
 namespace {
 
@@ -51,22 +58,47 @@ private:
     std::filesystem::path folder_;
 };
 
+// As this binary started again below is: it leads its own session, and has no controlling terminal.
+bool leadsSessionWithoutTerminal() {
+    if (getsid(0) != getpid()) {
+        return false;
+    }
+    const int terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal >= 0) {
+        close(terminal);
+        return false;
+    }
+    return true;
+}
+
+// A process-group leader cannot start a session: this binary again, in a
+// session of its own, started whole rather than forked (on macOS a forked
+// child of a process with the Objective-C runtime loaded may not survive).
+int runInNewSession(char** argv) {
+    kovira::test::SpawnSetup setup;
+    posix_spawnattr_setflags(setup.attributes(), POSIX_SPAWN_SETSID);
+    pid_t child = -1;
+    try {
+        if (posix_spawn(&child, kovira::thisExecutablePath().c_str(), setup.actions(), setup.attributes(), argv,
+                        environ) != 0) {
+            return 1;
+        }
+    } catch (const std::exception& failure) {
+        std::cerr << failure.what() << '\n';
+        return 1;
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (setsid() < 0) {
-        // A process-group leader cannot start a session; its child can.
-        const pid_t child = fork();
-        if (child < 0) {
-            return 1;
-        }
-        if (child > 0) {
-            int status = 0;
-            while (waitpid(child, &status, 0) < 0) {
-            }
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        setsid();
+    kovira::test::runChildProgramIfAsked(argc, argv);
+    if (!leadsSessionWithoutTerminal() && setsid() < 0) {
+        return runInNewSession(argv);
     }
     const ScratchSettings settings;
     if (!settings.ready()) {

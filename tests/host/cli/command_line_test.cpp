@@ -58,6 +58,11 @@ TEST(CommandLineTest, TakesEveryOption) {
     EXPECT_EQ(line.repeat, 3);
     EXPECT_EQ(line.input, "in.tif");
     EXPECT_EQ(line.output, "out.jpg");
+    EXPECT_FALSE(line.smartFilter);
+    EXPECT_EQ(parse({"--smart-filter", "0", "--record", "r.txt", "a.png", "b.png"}).smartFilter, 0);
+    // Rectangles are the host's 32-bit ones.
+    EXPECT_EQ(parse({"--rect", "32768,0,2147483647,300000", "a.png", "b.png"}).rect,
+              (PixelRect{32768, 0, 2147483647, 300000}));
 
     EXPECT_TRUE(parse({"--dialog", "a.png", "b.png"}).dialog);
     const CommandLine shown = parse({"--dialog", "--replay", "p.txt", "a.png", "b.png"});
@@ -106,9 +111,19 @@ TEST(CommandLineTest, RefusesBadArguments) {
          "--rect takes L,T,R,B: four whole numbers with L <= R and T <= B, not '-1,0,3,4'"},
         {"reversed rect", {"--rect", "5,0,1,4", "a.png", "b.png"},
          "--rect takes L,T,R,B: four whole numbers with L <= R and T <= B, not '5,0,1,4'"},
+        {"rect past 32 bits", {"--rect", "0,0,2147483648,4", "a.png", "b.png"},
+         "--rect takes L,T,R,B: four whole numbers with L <= R and T <= B, not '0,0,2147483648,4'"},
         {"rect with spaces", {"--rect", "0, 0, 3, 4", "a.png", "b.png"},
          "--rect takes L,T,R,B: four whole numbers with L <= R and T <= B, not '0, 0, 3, 4'"},
         {"negative pad", {"--pad", "-1", "a.png", "b.png"}, "--pad takes a whole number from 0 to 65536, not '-1'"},
+        {"too many re-renders", {"--smart-filter", "10001", "a.png", "b.png"},
+         "--smart-filter takes a whole number from 0 to 10000, not '10001'"},
+        {"smart filter repeated", {"--smart-filter", "1", "--repeat", "2", "a.png", "b.png"},
+         "--smart-filter cannot be combined with --repeat"},
+        {"smart filter replayed", {"--smart-filter=1", "--replay", "p.txt", "a.png", "b.png"},
+         "--smart-filter cannot be combined with --replay"},
+        {"smart filter with the dialog", {"--dialog", "--smart-filter", "0", "a.png", "b.png"},
+         "--smart-filter cannot be combined with --dialog"},
         {"huge pad", {"--pad", "70000", "a.png", "b.png"}, "--pad takes a whole number from 0 to 65536, not '70000'"},
         {"pad overflow", {"--pad", "99999999999999", "a.png", "b.png"},
          "--pad takes a whole number from 0 to 65536, not '99999999999999'"},
@@ -131,7 +146,7 @@ TEST(CommandLineTest, RefusesBadArguments) {
 TEST(CommandLineTest, UsageListsEveryOption) {
     const std::string usage = usageText();
     for (const char* option : {"--plugin BUNDLE", "--mode MODE", "--depth 8|16|32", "--rect L,T,R,B", "--alpha",
-                               "--pad N", "--icc FILE", "--record FILE", "--replay FILE", "--dialog", "--repeat N",
+                               "--pad N", "--icc FILE", "--record FILE", "--replay FILE", "--dialog", "--repeat N", "--smart-filter N",
                                "--about", "--help", "kovira-host [options] INPUT OUTPUT"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }

@@ -11,6 +11,7 @@
 #else
 #include <pty.h>
 #endif
+#include <vips/vips8>
 #include <zlib.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include "host/cli/document_mode.h"
 #include "host/cli/filter_host.h"
 #include "host/cli/image_file.h"
+#include "host/cli/memory_budget.h"
 #include "platform/dialog_texts.h"
 #include "posix/file_descriptor.h"
 #include "tests/host/cli/colour_difference.h"
@@ -250,6 +252,7 @@ TEST_F(KoviraHostTest, HostileFilesAreRefusedWithAReason) {
     // One row where 30000 are claimed; no data at all; half of the data of 64 rows.
     writeFile(work_ / "huge.png", pngClaiming(30000, 30000, compressedRows(30000, 1)));
     writeFile(work_ / "nodata.png", pngClaiming(4000, 4000, ""));
+    writeFile(work_ / "wide.png", pngClaiming(300001, 1, compressedRows(300001, 1)));
     const std::string rows = compressedRows(64, 64);
     writeFile(work_ / "trunc.png", pngClaiming(64, 64, rows.substr(0, rows.size() / 2)));
     const std::string whole = pngClaiming(64, 64, rows);
@@ -272,6 +275,8 @@ TEST_F(KoviraHostTest, HostileFilesAreRefusedWithAReason) {
     } cases[] = {
         {"size beyond the memory budget", {"huge.png", "out.png"}, "kovira-host: image too large for this host: needs "},
         {"header without pixel data", {"nodata.png", "out.png"}, "kovira-host: cannot read image nodata.png: "},
+        {"wider than the host's documents", {"wide.png", "out.png"},
+         "kovira-host: image wide.png is 300001x1; the host's documents are at most 300000 pixels a side"},
         {"truncated pixel data", {"trunc.png", "out.png"}, "kovira-host: cannot read image trunc.png: "},
         {"file cut short", {"cut.png", "out.png"}, "kovira-host: cannot read image cut.png: "},
         {"FIFO as INPUT", {"fifo.png", "out.png"}, "kovira-host: cannot read image fifo.png: not a regular file"},
@@ -342,6 +347,28 @@ TEST_F(KoviraHostTest, ModestCompressedTextIsRead) {
     EXPECT_EQ(info.width, 64);
     EXPECT_GE(info.metadataBytes, 4u * 100000);
     EXPECT_LT(info.metadataBytes, 4u * 100000 + 4000);
+}
+
+// What this shows: a smart filter's copies of the document count in the memory
+// budget: the tallest 10000-wide image that fits it as a filter (refused only
+// for its missing pixel data) is too large as a smart filter.
+TEST_F(KoviraHostTest, SmartFilterCopiesCountInTheBudget) {
+    constexpr std::uint32_t kWidth = 10000;
+    // As kovira-host counts an 8-bit RGB PNG without metadata.
+    const auto needed = [](std::uint32_t height, bool smartFilter) {
+        return host::neededBytes({.pixels = std::uint64_t{kWidth} * height, .fileSampleBytes = 3 * sizeof(float),
+                                  .documentPixelBytes = 3, .exchangePixelBytes = 3, .smartFilter = smartFilter});
+    };
+    const std::uint64_t budget = host::memoryBudget();
+    const auto height = static_cast<std::uint32_t>(budget / needed(1, false));
+    ASSERT_LE(needed(height, false), budget);
+    ASSERT_GT(needed(height, true), budget);
+    writeFile(work_ / "tall.png", pngClaiming(kWidth, height, compressedRows(kWidth, 1)));
+    const std::set<std::string> before = filesIn(work_);
+
+    expectOwnError("as a smart filter", {"--smart-filter", "1", "tall.png", "out.png"},
+                   "kovira-host: image too large for this host: needs ", before);
+    expectOwnError("as a filter", {"tall.png", "out.png"}, "kovira-host: cannot read image tall.png: ", before);
 }
 
 // What this shows: --help prints the usage on standard output and exits 0.
@@ -436,6 +463,58 @@ TEST_F(KoviraHostRunTest, RectangleAndTransparencyStayOutsideTheFilter) {
     }
 }
 
+// What this shows: a document wider than the 16-bit rectangles, and a
+// rectangle past x = 32767, go through the host's 32-bit coordinates and come
+// back byte-exact, as an app that swaps red and blue leaves them.
+TEST_F(KoviraHostRunTest, DocumentsPastTheSixteenBitRange) {
+    constexpr int kWide = 40000;
+    constexpr int kRows = 8;
+    RasterImage input;
+    input.width = kWide;
+    input.height = kRows;
+    input.colorBands = 3;
+    input.depth = 8;
+    for (int y = 0; y < kRows; ++y) {
+        for (int x = 0; x < kWide; ++x) {
+            for (int band = 0; band < 3; ++band) {
+                input.samples.push_back(static_cast<float>((x * 7 + y * 13 + band * 101) % 256) / 255.0f);
+            }
+        }
+    }
+    writeImage("wide.png", input);
+    const RasterImage before = readImage("wide.png");
+    const std::vector<std::string> swap = {"map", "swap-red-blue", "status 1", "status n"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        int left, top, right, bottom;  // where the swap shows
+    } cases[] = {
+        {"whole document", {}, 0, 0, kWide, kRows},
+        {"rectangle past x = 32767", {"--rect", "33000,1,39999,7"}, 33000, 1, 39999, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments = c.options;
+        arguments.insert(arguments.end(), {"wide.png", "out.png"});
+        const HostRun result = runWithApp(swap, arguments);
+        ASSERT_EQ(result.exit, ProcessExit::withCode(0)) << result.err;
+        EXPECT_EQ(result.out, "result: 0\n");
+        const RasterImage output = readImage("out.png");
+        ASSERT_EQ(output.width, kWide);
+        ASSERT_EQ(output.height, kRows);
+        for (int y = 0; y < kRows; ++y) {
+            for (int x = 0; x < kWide; ++x) {
+                const bool inside = x >= c.left && x < c.right && y >= c.top && y < c.bottom;
+                for (int band = 0; band < 3; ++band) {
+                    const int from = inside ? 2 - band : band;
+                    ASSERT_EQ(output.at(x, y, band), before.at(x, y, from)) << "(" << x << "," << y << ") band " << band;
+                }
+            }
+        }
+        fs::remove(work_ / "out.png");
+    }
+}
+
 // What this shows: results other than 0 map to their exit status and write no file.
 TEST_F(KoviraHostRunTest, CancelAndFailureWriteNothing) {
     writeImage("in.png", pattern(3, false));
@@ -486,6 +565,74 @@ TEST_F(KoviraHostRunTest, RecordThenReplay) {
     ASSERT_EQ(shown.exit, ProcessExit::withCode(0)) << shown.err;
     const std::vector<std::string> shownArgv = TestAppReport::read(report).argv;
     EXPECT_EQ(std::find(shownArgv.begin(), shownArgv.end(), "--silent"), shownArgv.end());
+}
+
+// What this shows: --smart-filter applies the filter with the app asking the
+// user and keeps the style chosen; each re-render runs the app silently with it
+// on the changed content (INPUT mirrored for odd re-renders), and gives what a
+// direct replay of the kept settings on that content gives.
+TEST_F(KoviraHostRunTest, SmartFilterRerendersAsAReplay) {
+    writeImage("in.png", pattern(3, false));
+    const RasterImage before = readImage("in.png");
+    RasterImage mirrored = before;
+    for (int y = 0; y < before.height; ++y) {
+        for (int x = 0; x < before.width; ++x) {
+            for (int band = 0; band < before.bands(); ++band) {
+                mirrored.at(before.width - 1 - x, y, band) = before.at(x, y, band);
+            }
+        }
+    }
+    writeImage("mirrored.png", mirrored);
+    const fs::path report = root_.path() / "report.txt";
+    const std::vector<std::string> swapChoosingFashion = {"report " + report.string(), "map", "swap-red-blue",
+                                                          "status 1", "status f"};
+    const struct {
+        const char* rerenders;
+        const char* lastContent;
+    } cases[] = {{"0", "in.png"}, {"1", "mirrored.png"}, {"2", "in.png"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("--smart-filter ") + c.rerenders);
+        const HostRun smart = runWithApp(swapChoosingFashion,
+                                         {"--smart-filter", c.rerenders, "--record", "kept.txt", "in.png", "smart.png"});
+        ASSERT_EQ(smart.exit, ProcessExit::withCode(0)) << smart.err;
+        EXPECT_EQ(readFile(work_ / "kept.txt"), "styL KvSt KVRf\n");
+        const std::vector<std::string> argv = TestAppReport::read(report).argv;
+        const bool silent = std::find(argv.begin(), argv.end(), "--silent") != argv.end();
+        EXPECT_EQ(silent, std::string(c.rerenders) != "0") << "only a re-render replays without asking";
+
+        const HostRun direct = runWithApp(swapChoosingFashion, {"--replay", "kept.txt", c.lastContent, "direct.png"});
+        ASSERT_EQ(direct.exit, ProcessExit::withCode(0)) << direct.err;
+        const RasterImage rendered = readImage("smart.png");
+        EXPECT_EQ(rendered.samples, readImage("direct.png").samples) << "a re-render is a replay";
+        const RasterImage content = readImage(c.lastContent);
+        for (int y = 0; y < content.height; ++y) {
+            for (int x = 0; x < content.width; ++x) {
+                for (int band = 0; band < 3; ++band) {
+                    ASSERT_EQ(rendered.at(x, y, band), content.at(x, y, 2 - band)) << "(" << x << "," << y << ")";
+                }
+            }
+        }
+        for (const char* name : {"smart.png", "direct.png", "kept.txt"}) fs::remove(work_ / name);
+    }
+}
+
+// What this shows: a replayed step whose style is no known one starts the app
+// without a style, so that it asks, and the plug-in says so on standard error;
+// the style the app then reports is what is recorded.
+TEST_F(KoviraHostRunTest, UnknownReplayedStyleIsSaidAndTheAppAsks) {
+    writeImage("in.png", pattern(3, false));
+    writeFile(work_ / "unknown.txt", "styL KvSt KVRx\n");
+    const fs::path report = root_.path() / "report.txt";
+    const HostRun run = runWithApp({"map", "report " + report.string(), "status 1", "status n"},
+                                   {"--replay", "unknown.txt", "--record", "rec.txt", "in.png", "out.png"});
+    ASSERT_EQ(run.exit, ProcessExit::withCode(0)) << run.err;
+    const std::vector<std::string> argv = TestAppReport::read(report).argv;
+    EXPECT_EQ(std::find(argv.begin(), argv.end(), "--silent"), argv.end()) << testing::PrintToString(argv);
+    EXPECT_NE(run.err.find("Kovira plugin: the recorded retouch style KVRx is unknown; starting the app without a "
+                           "style, so that it asks for one\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(readFile(work_ / "rec.txt"), "styL KvSt KVRn\n");
 }
 
 // What this shows: --replay with --dialog hands the descriptor over and asks for the
@@ -584,14 +731,60 @@ TEST_F(KoviraHostRunTest, OutputFormatsAndDepths) {
     }
 }
 
+// What this shows: a CMYK or Lab file, converted to RGB on the way in, keeps its
+// depth: a 16-bit file becomes a 16-bit document and is written back with 16
+// bits (finer than 8 could hold), an 8-bit one with 8, and --depth still decides.
+TEST_F(KoviraHostRunTest, CmykAndLabFilesKeepTheirDepth) {
+    // A gradient whose values fall between the 8-bit steps.
+    RasterImage gradient = pattern(3, false, 16);
+    for (float& sample : gradient.samples) sample += 0.37f / 255;
+    writeImage("rgb16.png", gradient);
+    const vips::VImage rgb16 = vips::VImage::new_from_file((work_ / "rgb16.png").c_str());
+    const auto cmyk = [&](int depth) {
+        return rgb16.icc_export(vips::VImage::option()->set("output_profile", "cmyk")->set("depth", depth));
+    };
+    cmyk(16).tiffsave((work_ / "cmyk16.tif").c_str());
+    cmyk(8).tiffsave((work_ / "cmyk8.tif").c_str());
+    rgb16.colourspace(VIPS_INTERPRETATION_LABS).tiffsave((work_ / "lab16.tif").c_str());
+    rgb16.colourspace(VIPS_INTERPRETATION_LABQ).tiffsave((work_ / "lab8.tif").c_str());
+    struct Case {
+        const char* input;
+        std::vector<std::string> arguments;
+        int depth;
+        double tolerance;
+    } cases[] = {
+        {"cmyk16.tif", {}, 16, 1.0 / 4096},
+        {"lab16.tif", {}, 16, 1.0 / 4096},
+        {"cmyk8.tif", {}, 8, 0.5 / 255 + 1e-6},
+        {"lab8.tif", {}, 8, 0.5 / 255 + 1e-6},
+        {"cmyk16.tif", {"--depth", "8"}, 8, 0.5 / 255 + 1e-6},
+        {"lab8.tif", {"--depth", "16"}, 16, 1.0 / 4096},
+        {"lab16.tif", {"--mode", "lab"}, 16, 3.0 / 255},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.input) + (c.arguments.empty() ? "" : " " + c.arguments.front());
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.end(), {c.input, "out.tif"});
+        const HostRun result = runWithApp(kUnchanged, arguments);
+        ASSERT_EQ(result.exit, ProcessExit::withCode(0)) << name << "\n" << result.err;
+        const RasterImage output = readImage("out.tif");
+        EXPECT_EQ(output.depth, c.depth) << name;
+        EXPECT_LE(largestColourDifference(readImage(c.input), output), c.tolerance) << name;
+        fs::remove(work_ / "out.tif");
+    }
+}
+
 // What this shows: for every mode and depth the host has, the PiPL's answer
 // is the plug-in's own: where the host refuses (exit 3, the plug-in not
 // called), the plug-in called anyway with --ignore-pipl refuses too, and
-// where the host runs it, it succeeds.
+// where the host runs it, it succeeds; except 32-bit gray, which the PiPL
+// enables by depth (the host's filters name no 32-bit mode) and the plug-in
+// refuses with its own message.
 TEST_F(KoviraHostRunTest, EveryModeAndDepthThePiplEnablesIsOneThePluginTakes) {
     writeImage("colour.png", pattern(3, false));
     int enabledCount = 0;
     int refusedCount = 0;
+    int refusedByThePlugin = 0;
     for (const host::DocumentMode mode : host::allDocumentModes()) {
         for (const int depth : {8, 16, 32}) {
             if (!host::hostImageMode(mode, depth)) continue;
@@ -600,6 +793,13 @@ TEST_F(KoviraHostRunTest, EveryModeAndDepthThePiplEnablesIsOneThePluginTakes) {
             const std::vector<std::string> arguments = {"--mode", modeName, "--depth", std::to_string(depth),
                                                         "colour.png", "out.png"};
             const HostRun byPipl = runWithApp(kUnchanged, arguments);
+            if (name == "gray 32") {
+                EXPECT_EQ(byPipl.exit, ProcessExit::withCode(2)) << name << "\n" << byPipl.err;
+                EXPECT_EQ(byPipl.out, "result: -1\n") << name;
+                EXPECT_NE(byPipl.err.find("Unsupported color mode\n"), std::string::npos) << byPipl.err;
+                ++refusedByThePlugin;
+                continue;
+            }
             const bool enabled = byPipl.exit == ProcessExit::withCode(0);
             if (enabled) {
                 EXPECT_EQ(byPipl.out, "result: 0\n") << name;
@@ -624,7 +824,8 @@ TEST_F(KoviraHostRunTest, EveryModeAndDepthThePiplEnablesIsOneThePluginTakes) {
         }
     }
     EXPECT_EQ(enabledCount, 15);
-    EXPECT_EQ(refusedCount, 5) << "indexed, bitmap, multichannel 8 and 16, gray 32";
+    EXPECT_EQ(refusedCount, 4) << "indexed, bitmap, multichannel 8 and 16";
+    EXPECT_EQ(refusedByThePlugin, 1);
 }
 
 // What this shows: the PiPL is read and checked before the plug-in's code is
@@ -752,9 +953,9 @@ const std::string kNoWayOut = "kovira-host: no terminal: a wait for the app has 
 
 // What this shows: an app that hangs or stops itself before its status holds
 // the run only until "Stop waiting" is pressed, and --stop-after presses it as
-// a user at the terminal does, whether the run has a terminal or not: the same
-// cancelled result, nothing written, the app left running, and nothing said
-// about a wait without a way out.
+// a user at the terminal does (an Enter for the offer, an Enter to take it),
+// whether the run has a terminal or not: the same cancelled result, nothing
+// written, and nothing said about a wait without a way out.
 TEST_F(KoviraHostRunTest, StopAfterPressesStopWaitingAsTheUserWould) {
     writeImage("in.png", pattern(3, false));
     const Watchdog watchdog("Stop waiting pressed", std::chrono::seconds(120));
@@ -785,13 +986,16 @@ TEST_F(KoviraHostRunTest, StopAfterPressesStopWaitingAsTheUserWould) {
                 terminal.emplace();
                 options.terminal = terminal->path();
             } else {
-                options.ownSession = true;
+                options.noTerminal = true;
             }
             std::vector<std::string> arguments{"--plugin", plugin_->bundlePath().string()};
             arguments.insert(arguments.end(), way.options.begin(), way.options.end());
             arguments.insert(arguments.end(), {"in.png", "out.png"});
             RunningProcess host = startKoviraHost(arguments, options);
             if (way.typedByTest) {
+                // An Enter brings the offer, the next takes it.
+                EXPECT_TRUE(terminal->waitFor(kWaitWindowLabel, std::chrono::seconds(60))) << name;
+                terminal->type("\n");
                 EXPECT_TRUE(terminal->waitFor(kStopWaitingPrompt, std::chrono::seconds(60))) << name;
                 terminal->type("\n");
             }
@@ -824,7 +1028,7 @@ TEST_F(KoviraHostRunTest, WithoutATerminalTheRunSaysOnceThatItsWaitHasNoWayOut) 
             terminal.emplace();
             options.terminal = terminal->path();
         } else {
-            options.ownSession = true;
+            options.noTerminal = true;
         }
         const HostRun result = startKoviraHost({"--plugin", plugin_->bundlePath().string(), "--repeat", "3",
                                                 "in.png", "out.png"},

@@ -28,7 +28,7 @@ TEST(EnableExpressionTest, Evaluates) {
         {"in (PSHOP_ImageMode, RGBMode, GrayScaleMode)", kRgb8, true},
         {"in (PSHOP_ImageMode, RGBMode, GrayScaleMode)", kRgb16, false},
         {"in(PSHOP_ImageMode,RGB48Mode)", kRgb16, true},
-        {"in (PSHOP_ImageMode, Gray16Mode, Gray32Mode)", kGray32, true},
+        {"in (PSHOP_ImageMode, Gray16Mode) || PSHOP_ImageDepth == 32", kGray32, true},
         {"PSHOP_ImageMode == RGBMode", kRgb8, true},
         {"PSHOP_ImageMode != RGBMode", kRgb8, false},
         {"PSHOP_ImageMode == IndexedColorMode", kIndexed, true},
@@ -37,21 +37,25 @@ TEST(EnableExpressionTest, Evaluates) {
         // HSB has one mode number; only the depth tells 16 bits.
         {"PSHOP_ImageMode == HSBMode && PSHOP_ImageDepth == 16", kHsb16, true},
         {"PSHOP_ImageMode == HSBMode && PSHOP_ImageDepth == 8", kHsb16, false},
-        {"PSHOP_ImageMode == BitmapMode || PSHOP_ImageDepth == 32", kGray32, true},
-        {"PSHOP_ImageMode == BitmapMode || PSHOP_ImageDepth == 8", kGray32, false},
+        {"PSHOP_ImageMode == IndexedColorMode || PSHOP_ImageDepth == 32", kGray32, true},
+        {"PSHOP_ImageMode == IndexedColorMode || PSHOP_ImageDepth == 8", kGray32, false},
         {"!true", kRgb8, false},
         {"!!true", kRgb8, true},
         {"!(PSHOP_ImageMode == RGBMode)", kRgb8, false},
-        {"! in (PSHOP_ImageMode, BitmapMode, IndexedColorMode)", kIndexed, false},
-        {"! in (PSHOP_ImageMode, BitmapMode, IndexedColorMode)", kRgb8, true},
+        {"! in (PSHOP_ImageMode, MultichannelMode, IndexedColorMode)", kIndexed, false},
+        {"! in (PSHOP_ImageMode, MultichannelMode, IndexedColorMode)", kRgb8, true},
         // && binds tighter than ||.
         {"true || false && false", kRgb8, true},
         {"(true || false) && false", kRgb8, false},
         {"in (PSHOP_ImageDepth, 8, 16) && !(PSHOP_ImageMode == LabMode)", kRgb16, true},
-        {"in (PSHOP_ImageMode, BitmapMode, GrayScaleMode, IndexedColorMode, RGBMode, CMYKMode, HSLMode, HSBMode, "
-         "MultichannelMode, DuotoneMode, LabMode, Gray16Mode, RGB48Mode, Lab48Mode, CMYK64Mode, "
-         "DeepMultichannelMode, Duotone16Mode, RGB96Mode, Gray32Mode)",
+        {"in (PSHOP_ImageMode, GrayScaleMode, IndexedColorMode, RGBMode, CMYKMode, HSLMode, HSBMode, "
+         "MultichannelMode, DuotoneMode, LabMode, Gray16Mode, RGB48Mode)",
          kIndexed, true},
+        // The deep-capable form of the host's own filters: deep modes without a name by their depth.
+        {"in (PSHOP_ImageMode, RGBMode, RGB48Mode) || PSHOP_ImageDepth == 16 || PSHOP_ImageDepth == 32", kHsb16,
+         true},
+        {"in (PSHOP_ImageMode, RGBMode, RGB48Mode) || PSHOP_ImageDepth == 16 || PSHOP_ImageDepth == 32", kIndexed,
+         false},
         {"(in (PSHOP_ImageMode, RGBMode) || PSHOP_ImageDepth == 16) && true", kHsb16, true},
         {"  PSHOP_ImageMode\t==\nRGBMode  ", kRgb8, true},
     };
@@ -74,6 +78,14 @@ TEST(EnableExpressionTest, RefusesMistakes) {
         {"in (PSHOP_ImageMode)", "nothing to compare with"},
         {"in (PSHOP_ImageMode, RGBmode)", "the unknown name RGBmode"},
         {"true || in (PSHOP_ImageMode, RGB64Mode)", "the unknown name RGB64Mode"},
+        // Names by analogy with the mode constants, which no published filter spells.
+        {"in (PSHOP_ImageMode, BitmapMode)", "the unknown name BitmapMode"},
+        {"in (PSHOP_ImageMode, RGBMode, Lab48Mode)", "the unknown name Lab48Mode"},
+        {"in (PSHOP_ImageMode, CMYK64Mode)", "the unknown name CMYK64Mode"},
+        {"in (PSHOP_ImageMode, Duotone16Mode)", "the unknown name Duotone16Mode"},
+        {"in (PSHOP_ImageMode, RGB96Mode)", "the unknown name RGB96Mode"},
+        {"in (PSHOP_ImageMode, Gray32Mode)", "the unknown name Gray32Mode"},
+        {"in (PSHOP_ImageMode, DeepMultichannelMode)", "the unknown name DeepMultichannelMode"},
         {"PSHOP_ImageType == RGBMode", "the unknown name PSHOP_ImageType"},
         {"PSHOP_ImageMode = RGBMode", "unexpected '='"},
         {"true | false", "unexpected '|'"},
@@ -119,6 +131,7 @@ TEST(EnableExpressionTest, BoundsTheNesting) {
     }
 }
 
+// What this shows: messages name every mode, also those the expressions do not take.
 TEST(EnableExpressionTest, NamesEveryImageMode) {
     EXPECT_EQ(imageModeName(plugInModeBitmap), "BitmapMode");
     EXPECT_EQ(imageModeName(plugInModeDeepMultichannel), "DeepMultichannelMode");

@@ -186,7 +186,7 @@ TEST(HostSimulatorTest, WritingOutsideTheSelectionFollowsTheFilterCase) {
     for (const bool outside : {false, true}) {
         SCOPED_TRACE(outside ? "writes outside the selection" : "writes only inside");
         HostSimulator host(numberedDocument(plugInModeGrayScale, 8, 5, 4, 0),
-                           HostOptions{.filterRect = Rect{1, 1, 3, 4}});
+                           HostOptions{.filterRect = VRect{1, 1, 3, 4}});
         host.useFilterCase(FilterCaseInfo{.writesOutsideSelection = outside});
         FilterRecord* record = host.filterRecord();
         record->inRect = Rect{1, 1, 3, 4};
@@ -203,6 +203,76 @@ TEST(HostSimulatorTest, WritingOutsideTheSelectionFollowsTheFilterCase) {
         host.commitOutput();
         EXPECT_EQ(host.document().sample(0, 0, 0), 7.0);
         EXPECT_EQ(host.document().sample(4, 3, 0), 7.0);
+        EXPECT_THAT(host.violations(), ElementsAre());
+    }
+}
+
+// What this shows: the host hands bigDocumentData; a filter that says it uses
+// the 32-bit fields is served from them, beyond 32767 too, and the 16-bit
+// rectangles then hold an inverted one that no correct filter would use; on a
+// document too large for them they never hold a usable one.
+TEST(HostSimulatorTest, ThirtyTwoBitRequestsAreReadFromTheBigDocumentFields) {
+    HostSimulator host(numberedDocument(plugInModeGrayScale, 8, 33000, 3, 0),
+                       HostOptions{.filterRect = VRect{1, 32766, 3, 32770}});
+    const Document before = host.document();
+    FilterRecord* record = host.filterRecord();
+    BigDocumentStruct* big = record->bigDocumentData;
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(big->imageSize32.h, 33000);
+    EXPECT_EQ(big->imageSize32.v, 3);
+    EXPECT_EQ(big->filterRect32.left, 32766);
+    EXPECT_GT(record->filterRect.left, record->filterRect.right) << "a document past 32767 has no 16-bit rectangle";
+
+    big->PluginUsing32BitCoordinates = 1;
+    big->inRect32 = big->outRect32 = VRect{1, 32766, 3, 32770};
+    record->inLoPlane = record->outLoPlane = 0;
+    record->inHiPlane = record->outHiPlane = 0;
+    ASSERT_EQ(record->advanceState(), noErr);
+    EXPECT_EQ(record->inRowBytes, 4);
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            EXPECT_EQ(bufferSample(record->inData, record->inRowBytes, 1, 1, x, y, 0), before.sample(32766 + x, 1 + y, 0));
+        }
+    }
+    for (const Rect* rect : {&record->filterRect, &record->inRect, &record->outRect, &record->maskRect}) {
+        EXPECT_GT(rect->top, rect->bottom);
+    }
+    std::memset(record->outData, 9, 8);
+    host.commitOutput();
+    EXPECT_EQ(host.document().sample(32766, 1, 0), 9.0);
+    EXPECT_EQ(host.document().sample(32769, 2, 0), 9.0);
+    EXPECT_EQ(host.document().sample(32770, 2, 0), before.sample(32770, 2, 0));
+    EXPECT_THAT(host.violations(), ElementsAre());
+}
+
+// What this shows: a filter that does not set PluginUsing32BitCoordinates on
+// a document past 32767 cannot make a sound request, and that is its error; a
+// host that predates bigDocumentData holds no such document, and a document
+// that fits is served from the 16-bit fields by either host.
+TEST(HostSimulatorTest, SixteenBitRequestsAndHostsWithoutBigDocuments) {
+    {
+        HostSimulator host(Document::withoutPixels(plugInModeRGBColor, 8, 40000, 8));
+        FilterRecord* record = host.filterRecord();
+        request(record, {0, 0, 8, 100}, 0, 2);
+        test::StderrCapture capture;
+        EXPECT_NE(record->advanceState(), noErr);
+        EXPECT_THAT(host.violations(), ElementsAre(HasSubstr("PluginUsing32BitCoordinates is not set")));
+    }
+    EXPECT_THROW(HostSimulator(Document::withoutPixels(plugInModeRGBColor, 8, 32768, 8),
+                               HostOptions{.provideBigDocumentData = false}),
+                 std::invalid_argument);
+    EXPECT_THROW(HostSimulator(Document::withoutPixels(plugInModeRGBColor, 8, kLargestDocumentSide + 1, 8)),
+                 std::invalid_argument);
+    for (const bool big : {false, true}) {
+        SCOPED_TRACE(big ? "current host" : "host without bigDocumentData");
+        HostSimulator host(numberedDocument(plugInModeGrayScale, 8, 5, 4, 0),
+                           HostOptions{.filterRect = VRect{1, 1, 3, 4}, .provideBigDocumentData = big});
+        FilterRecord* record = host.filterRecord();
+        EXPECT_EQ(record->bigDocumentData != nullptr, big);
+        request(record, {1, 1, 3, 4}, 0, 0);
+        ASSERT_EQ(record->advanceState(), noErr);
+        EXPECT_EQ(bufferSample(record->inData, record->inRowBytes, 1, 1, 0, 0, 0), sampleValue(1, 1, 0));
+        EXPECT_EQ(record->inRect.left, 1) << "a 16-bit filter's request stays as it made it";
         EXPECT_THAT(host.violations(), ElementsAre());
     }
 }
@@ -346,7 +416,7 @@ TEST(HostSimulatorTest, ReportsMisuse) {
         std::vector<std::string> violations;
         {
             HostSimulator host(Document(plugInModeRGBColor, 8, 4, 4),
-                               HostOptions{.filterRect = Rect{1, 1, 4, 4}, .descriptor = Descriptor{}});
+                               HostOptions{.filterRect = VRect{1, 1, 4, 4}, .descriptor = Descriptor{}});
             c.misuse(host);
             violations = host.violations();
         }

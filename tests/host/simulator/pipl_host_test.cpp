@@ -46,6 +46,7 @@ struct FilterRun {
     int pluginMainCalls = 0;
     Document document{plugInModeRGBColor, 8, 1, 1};
     std::vector<std::string> violations;
+    std::string messages;  // what the plug-in wrote to standard error
 };
 
 class PiplHostTest : public ::testing::Test {
@@ -72,6 +73,7 @@ protected:
         outcome.pluginMainCalls = host.callCount("PluginMain");
         outcome.document = host.document();
         outcome.violations = host.violations();
+        outcome.messages = capture.text();
         return outcome;
     }
 
@@ -86,15 +88,25 @@ protected:
 
 // What this shows: for a mode the PiPL does not enable, the host never calls
 // PluginMain (About excepted); a host that ignores the PiPL reaches the
-// plug-in, which refuses the mode itself.
+// plug-in, which refuses the mode itself, as it does a mode the PiPL enables
+// by depth alone but the plug-in cannot filter.
 TEST_F(PiplHostTest, DisabledModesNeverReachThePlugin) {
     useBundle(test::kPluginBundleDir);
     const FilterRun indexed = run(gradient(plugInModeIndexedColor, 8, 4, 3));
     EXPECT_EQ(indexed.unavailable, "Kovira Retouch is not available for IndexedColorMode documents at 8 bits");
     EXPECT_EQ(indexed.pluginMainCalls, 0);
 
-    const FilterRun gray32 = run(gradient(plugInModeGray32, 32, 4, 3));
-    EXPECT_EQ(gray32.unavailable, "Kovira Retouch is not available for Gray32Mode documents at 32 bits");
+    const FilterRun multichannel = run(gradient(plugInModeDeepMultichannel, 16, 4, 3));
+    EXPECT_EQ(multichannel.unavailable,
+              "Kovira Retouch is not available for DeepMultichannelMode documents at 16 bits");
+    EXPECT_EQ(multichannel.pluginMainCalls, 0);
+
+    const Document gray32Document = gradient(plugInModeGray32, 32, 4, 3);
+    const FilterRun gray32 = run(gray32Document);
+    EXPECT_FALSE(gray32.unavailable.has_value());
+    EXPECT_EQ(gray32.result, -1);
+    EXPECT_NE(gray32.messages.find("Unsupported color mode\n"), std::string::npos) << gray32.messages;
+    EXPECT_EQ(gray32.document, gray32Document);
 
     const FilterRun ignored = run(gradient(plugInModeIndexedColor, 8, 4, 3), {.ignorePipl = true});
     EXPECT_FALSE(ignored.unavailable.has_value());
@@ -118,10 +130,10 @@ TEST_F(PiplHostTest, EveryRowOfOutDataIsWritten) {
     } cases[] = {
         {"flat", gradient(plugInModeRGBColor, 8, 6, 5), {}},
         {"flat, 16 bits, padded rows", gradient(plugInModeRGB48, 16, 6, 5), {.rowPadding = 3}},
-        {"selection", gradient(plugInModeGrayScale, 8, 6, 5), {.filterRect = Rect{1, 1, 4, 5}}},
+        {"selection", gradient(plugInModeGrayScale, 8, 6, 5), {.filterRect = VRect{1, 1, 4, 5}}},
         {"editable transparency", gradient(plugInModeRGBColor, 8, 6, 5, 1), {}},
         {"protected transparency with a selection", gradient(plugInModeLabColor, 8, 6, 5, 1),
-         {.filterRect = Rect{0, 2, 5, 6}, .protectedTransparency = true}},
+         {.filterRect = VRect{0, 2, 5, 6}, .protectedTransparency = true}},
     };
     for (Case& c : cases) {
         const Document before = c.document;
@@ -194,7 +206,7 @@ TEST_F(PiplHostTest, CasesThatCannotFilterDisableTheFilter) {
     EXPECT_EQ(locked.unavailable, "Kovira Retouch is not available for a layer with protected transparency");
     EXPECT_EQ(locked.pluginMainCalls, 0);
     const FilterRun lockedWithSelection =
-        run(gradient(plugInModeRGBColor, 8, 4, 3, 1), {.filterRect = Rect{0, 0, 2, 2}, .protectedTransparency = true});
+        run(gradient(plugInModeRGBColor, 8, 4, 3, 1), {.filterRect = VRect{0, 0, 2, 2}, .protectedTransparency = true});
     EXPECT_FALSE(lockedWithSelection.unavailable) << "another case";
     const FilterRun editable = run(gradient(plugInModeRGBColor, 8, 4, 3, 1));
     EXPECT_FALSE(editable.unavailable);

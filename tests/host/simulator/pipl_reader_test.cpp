@@ -61,8 +61,12 @@ TEST(PiplReaderTest, BuiltBundleDescribesTheFilterAlikeInBothForms) {
         EXPECT_TRUE(info.dontCopySourceToDestination);
         EXPECT_FALSE(info.writesOutsideSelection);
     }
-    EXPECT_EQ(resource.maxHeight, 32767);
-    EXPECT_EQ(resource.maxWidth, 32767);
+    EXPECT_EQ(resource.maxHeight, 2000000);
+    EXPECT_EQ(resource.maxWidth, 2000000);
+    EXPECT_TRUE(resource.filterLayerSupport);
+    EXPECT_TRUE(resource.monitorScalingAware);
+    ASSERT_TRUE(resource.component.has_value());
+    EXPECT_FALSE(resource.component->identifier.empty());
     ASSERT_TRUE(resource.hasTerminology.has_value());
     EXPECT_EQ(resource.hasTerminology->classId, "KvRt");
     EXPECT_TRUE(resource.terminology);
@@ -281,8 +285,8 @@ TEST_F(BundlePiplTest, RefusesFormsThatDisagree) {
         std::function<void()> damage;
         const char* problem;
     } cases[] = {
-        {"max size", [&] { pipl_.editJson([](nlohmann::json& e) { e["PlugInMaxSize"] = {100, 32767}; }); },
-         "disagree on the largest height: 32767 against 100"},
+        {"max size", [&] { pipl_.editJson([](nlohmann::json& e) { e["PlugInMaxSize"] = {100, 2000000}; }); },
+         "disagree on the largest height: 2000000 against 100"},
         {"no copy of the source",
          [&] { pipl_.editJson([](nlohmann::json& e) { e["FilterCaseInfo"][2]["DontCopySourceToDestination"] = false; }); },
          "disagree on the filter cases"},
@@ -297,6 +301,12 @@ TEST_F(BundlePiplTest, RefusesFormsThatDisagree) {
          "disagree on whether it has terminology"},
         {"the resource's mode flags", [&] { pipl_.patchResourceProperty("mode", test::bigEndian16(0xFFC0)); },
          "disagree on the supported modes"},
+        {"filter layer support", [&] { pipl_.editJson([](nlohmann::json& e) { e["FilterLayerSupport"] = false; }); },
+         "disagree on filter layer support: yes against no"},
+        {"per-monitor scaling", [&] { pipl_.editJson([](nlohmann::json& e) { e.erase("MonitorScalingAware"); }); },
+         "disagree on per-monitor scaling"},
+        {"the component", [&] { pipl_.editJson([](nlohmann::json& e) { e["ComponentVersionShortNum"] = 7; }); },
+         "disagree on the component"},
     };
     const fs::path json = directory_.path() / "kept.json";
     const fs::path resource = directory_.path() / "kept.rsrc";

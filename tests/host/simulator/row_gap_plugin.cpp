@@ -21,7 +21,10 @@ int gKeptRowIndex = 0;
 OSErr advanceStateKeepingARow() {
     const OSErr error = gHostAdvanceState();
     gKeptRow.clear();
-    const int rows = gRecord->outRect.bottom - gRecord->outRect.top;
+    const BigDocumentStruct* big = gRecord->bigDocumentData;
+    const int rows = big != nullptr && big->PluginUsing32BitCoordinates != 0
+                         ? big->outRect32.bottom - big->outRect32.top
+                         : gRecord->outRect.bottom - gRecord->outRect.top;
     if (error == noErr && rows > 0 && gRecord->outData != nullptr) {
         gKeptRowIndex = rows / 2;
         const char* row = static_cast<const char*>(gRecord->outData) +

@@ -25,4 +25,13 @@ enum : NSUInteger { NSEventTypeApplicationDefined = NSApplicationDefined };
 @interface NSTextField (KoviraAppleAdditions)
 + (instancetype)labelWithString:(NSString*)stringValue;  // macOS 10.12
 @end
+
+@interface NSApplication (KoviraAppleAdditions)
+- (void)yieldActivationToApplication:(NSRunningApplication*)application;  // macOS 14
+@end
+
+@interface NSRunningApplication (KoviraAppleAdditions)
+- (BOOL)activateFromApplication:(NSRunningApplication*)application
+                        options:(NSApplicationActivationOptions)options;  // macOS 14
+@end
 #endif

@@ -9,8 +9,6 @@
 
 #define PROC_PIDTBSDINFO 3
 #define PROC_PIDPATHINFO_MAXSIZE 4096
-#define SSTOP 4
-#define SZOMB 5
 
 struct proc_bsdinfo {
     uint32_t pbi_flags;

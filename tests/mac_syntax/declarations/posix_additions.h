@@ -14,3 +14,8 @@
 #endif
 
 extern "C" int posix_spawn_file_actions_addinherit_np(posix_spawn_file_actions_t* actions, int descriptor);
+
+// What glibc declares for the module and macOS lacks (the module's own
+// calls: with the Darwin sysroot the SDK's headers decide instead).
+#include <unistd.h>
+#pragma GCC poison dup3

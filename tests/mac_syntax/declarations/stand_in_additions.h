@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <stdio.h>
 #include <sys/mman.h>
@@ -18,6 +19,7 @@
 // pipe2, MAP_POPULATE or these madvise advices, and its syscall() is deprecated.
 #pragma GCC poison memfd_create unshare setresuid setresgid pipe2 posix_fallocate prctl
 #pragma GCC poison dup3 accept4 close_range closefrom getrandom sched_getaffinity renameat2 mremap
+#pragma GCC poison ppoll fallocate
 #undef O_PATH
 #undef O_TMPFILE
 #pragma GCC poison O_PATH O_TMPFILE
