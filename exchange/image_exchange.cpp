@@ -125,8 +125,11 @@ void copyResultRows(const ResultCopy& copy, std::uint8_t* to, std::int64_t toStr
                 });
 }
 
-std::string megabytes(std::uint64_t bytes) {
-    return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB";
+// count × unitBytes in megabytes, rounded up, without forming a product that could wrap.
+std::string megabytes(std::uint64_t count, std::uint64_t unitBytes = 1) {
+    constexpr std::uint64_t kMegabyte = std::uint64_t{1} << 20;
+    const std::uint64_t rest = (count % kMegabyte) * unitBytes;
+    return std::to_string(count / kMegabyte * unitBytes + (rest + kMegabyte - 1) / kMegabyte) + " MB";
 }
 
 // The allocator's own "std::bad_alloc" would not say what the memory was for.
@@ -138,15 +141,21 @@ void sizeConversionBuffer(std::vector<std::uint8_t>& buffer, std::size_t bytes) 
     }
 }
 
-// The image block's size is a 32-bit field of the segment's directory.
-[[noreturn]] void refuseSelection(const FilterArea& area, std::uint64_t bytes) {
+// The image block's size is a 32-bit field of the segment's directory, and a
+// row's length a signed 32-bit one, of the host's and of the segment's.
+[[noreturn]] void refuseSelection(const FilterArea& area, std::uint64_t count, std::uint64_t unitBytes,
+                                  bool oneRow = false) {
     std::string text = "The selection is too large for Kovira app: its " + std::to_string(area.width()) + " x " +
                        std::to_string(area.height()) + " pixels";
     if (area.imageWidth > 0 && area.imageHeight > 0) {
         text += " (of a " + std::to_string(area.imageWidth) + " x " + std::to_string(area.imageHeight) +
                 " document)";
     }
-    throw ColorException(text + " need " + megabytes(bytes) + ", and one image can have at most " +
+    if (oneRow) {
+        throw ColorException(text + " need " + megabytes(count, unitBytes) + " a row, and one row can have at most " +
+                             megabytes(std::numeric_limits<std::int32_t>::max()) + "; select a smaller part");
+    }
+    throw ColorException(text + " need " + megabytes(count, unitBytes) + ", and one image can have at most " +
                          megabytes(kLargestBlockSize) + "; select a smaller part");
 }
 
@@ -174,10 +183,14 @@ ImageExchange::ImageExchange(FilterRecord* filterRecord) : filterRecord_(filterR
     }
     // Refused before the host is asked for anything: the host would stage
     // gigabytes only for the segment to refuse them.
+    // Both sides are below 2^31, so the count cannot wrap, but its bytes can.
     const std::int64_t pixelCount = area.width() * area.height();
-    const auto blockBytes = static_cast<std::uint64_t>(pixelCount) * bytesPerBufferPixel(format_, depth);
-    if (blockBytes > kLargestBlockSize) {
-        refuseSelection(area, blockBytes);
+    const std::int64_t pixelBytes = bytesPerBufferPixel(format_, depth);
+    if (pixelCount > std::int64_t{kLargestBlockSize} / pixelBytes) {
+        refuseSelection(area, static_cast<std::uint64_t>(pixelCount), static_cast<std::uint64_t>(pixelBytes));
+    }
+    if (area.width() > std::numeric_limits<std::int32_t>::max() / pixelBytes) {
+        refuseSelection(area, static_cast<std::uint64_t>(area.width()), static_cast<std::uint64_t>(pixelBytes), true);
     }
     width_ = static_cast<std::int32_t>(area.width());
     height_ = static_cast<std::int32_t>(area.height());
@@ -204,7 +217,7 @@ ImageExchange::ImageExchange(FilterRecord* filterRecord) : filterRecord_(filterR
             throw ColorException("Invalid row length from the host: " + std::to_string(rowBytes_));
         }
         if (static_cast<std::uint64_t>(block) > kLargestBlockSize) {
-            refuseSelection(area, static_cast<std::uint64_t>(block));
+            refuseSelection(area, static_cast<std::uint64_t>(block), 1);
         }
     } else {
         colorSuite_.acquire(filterRecord->sSPBasic);

@@ -102,6 +102,8 @@ Rendering runRepeatedly(const PluginModule& plugin, Document document, const Hos
     for (int run = 0; run < repeat; ++run) {
         HostSimulator host(rendering.document, options);
         rendering.result = runFilter(plugin, host);
+        // Before the violations are read: the destructor's check would come too late.
+        host.checkBalance();
         reportViolations(host.violations(), err);
         if (rendering.result != noErr) break;
         rendering.document = host.document();
@@ -128,6 +130,7 @@ int runAbout(const std::filesystem::path& bundle, std::ostream& out, std::ostrea
     const std::unique_ptr<PluginModule> plugin = loadPlugin(bundle);
     HostSimulator host(Document(plugInModeRGBColor, 8, 1, 1));
     const int16 result = callSelector(*plugin, host, filterSelectorAbout);
+    host.checkBalance();
     reportViolations(host.violations(), err);
     out << "result: " << result << std::endl;
     return exitStatusForResult(result);

@@ -27,22 +27,37 @@ std::optional<std::string> environmentValue(const char* name) {
     return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
 }
 
+// "B.plugin/", "B.plugin/." and "." name the bundle as well as "B.plugin".
+std::filesystem::path bundleName(const std::filesystem::path& bundle) {
+    const std::filesystem::path normal = std::filesystem::absolute(bundle).lexically_normal();
+    return normal.has_filename() ? normal.filename() : normal.parent_path().filename();
+}
+
 }  // namespace
 
 PrivateStoredPath::PrivateStoredPath(const std::filesystem::path& pluginBundle,
                                      const std::filesystem::path& appBundle) {
     std::error_code error;
     std::string pattern = (std::filesystem::temp_directory_path(error) / "kovira-host-app-XXXXXX").string();
-    if (error || ::mkdtemp(pattern.data()) == nullptr) {
-        throw CliError(failure(pattern, error ? error.message() : std::strerror(errno)));
+    {
+        // A signal between mkdtemp and the registration would leave the folder behind.
+        const CleanupSignalsHeld held;
+        if (error || ::mkdtemp(pattern.data()) == nullptr) {
+            throw CliError(failure(pattern, error ? error.message() : std::strerror(errno)));
+        }
+        scratch_ = pattern;
+        made_.push_back(scratch_);
+        try {
+            registered_.push_back(std::make_unique<RegisteredTemporary>(scratch_));
+        } catch (...) {
+            removeAll();
+            throw;
+        }
     }
-    scratch_ = pattern;
-    made_.push_back(scratch_);
-    registered_.push_back(std::make_unique<RegisteredTemporary>(scratch_));
     try {
         if (defaultStoredPathPlace() == StoredPathPlace::bundleFirst) {
             // The bundle's own file is read first: a copy of the bundle holds the app's path.
-            pluginBundle_ = scratch_ / pluginBundle.filename();
+            pluginBundle_ = scratch_ / bundleName(pluginBundle);
             copyBundle(pluginBundle, pluginBundle_);
             writeFile(pluginBundle_ / "Contents" / "Resources" / kStoredPathFileName, appBundle.native());
             return;

@@ -1,6 +1,7 @@
 #include "host/cli/temporary_cleanup.h"
 
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,7 +24,16 @@ Slot gSlots[kSlots];
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// The thread that makes the temporaries; set before the handlers are installed.
+pthread_t gMakingThread;
+
 extern "C" void removeTemporariesAndDie(int signalNumber) {
+    // Any other thread (the image library's workers) passes the signal on: the
+    // making thread holds it off while a temporary exists but is not yet registered.
+    if (!pthread_equal(pthread_self(), gMakingThread)) {
+        pthread_kill(gMakingThread, signalNumber);
+        return;
+    }
     for (Slot& slot : gSlots) {
         if (slot.armed.load()) {
             ::unlink(slot.path);
@@ -43,6 +53,7 @@ extern "C" void removeTemporariesAndDie(int signalNumber) {
 }  // namespace
 
 void removeTemporariesOnSignal() {
+    gMakingThread = pthread_self();
     struct sigaction action {};
     action.sa_handler = removeTemporariesAndDie;
     sigemptyset(&action.sa_mask);
@@ -55,6 +66,15 @@ void removeTemporariesOnSignal() {
         ::sigaction(signalNumber, &action, nullptr);
     }
 }
+
+CleanupSignalsHeld::CleanupSignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signalNumber : kSignals) sigaddset(&held, signalNumber);
+    pthread_sigmask(SIG_BLOCK, &held, &previous_);
+}
+
+CleanupSignalsHeld::~CleanupSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
 RegisteredTemporary::RegisteredTemporary(const std::filesystem::path& path) {
     if (path.native().size() >= PATH_MAX) throw std::length_error("temporary file name too long: " + path.string());

@@ -581,6 +581,53 @@ TEST(ImageExchangeLimits, RefusesImagesTooLarge) {
     }
 }
 
+// What this shows: through the 32-bit coordinates, a selection whose byte count
+// wraps 64 bits, or whose rows are longer than a row length can say, is refused
+// before the host is called, with the size it would have needed.
+TEST(ImageExchangeLimits, RefusesThirtyTwoBitSelectionsWhoseSizesOverflow) {
+    constexpr const char* kTooLarge = "The selection is too large for Kovira app: ";
+    struct Case {
+        const char* name;
+        std::int16_t mode;
+        std::int32_t depth;
+        VRect rect;
+        const char* expected;  // the message, or its start
+    };
+    // 2147450883 x 1431677609 pixels of 6 bytes are 2^64 + 720866 bytes, and
+    // 2147437310 x 715843329 of 12 bytes 2^64 + 908264.
+    const Case cases[] = {
+        {"RGB 16 wrapping", plugInModeRGB48, 16, {-715838804, -1073725441, 715838805, 1073725442},
+         "The selection is too large for Kovira app: its 2147450883 x 1431677609 pixels need 17592186044417 MB"},
+        {"Lab 16 wrapping", plugInModeLab48, 16, {-715838804, -1073725441, 715838805, 1073725442}, kTooLarge},
+        {"RGB 32 wrapping", plugInModeRGB96, 32, {0, -1073718655, 715843329, 1073718655}, kTooLarge},
+        {"gray 16 row of 2400000000 bytes", plugInModeGray16, 16, {0, 0, 1, 400000000},
+         "The selection is too large for Kovira app: its 400000000 x 1 pixels need 2289 MB a row, and one row "
+         "can have at most 2048 MB; select a smaller part"},
+        {"RGB 8 row one byte too long", plugInModeRGBColor, 8, {0, 0, 1, 715827883}, kTooLarge},
+        {"RGB 8 longest row", plugInModeRGBColor, 8, {0, 0, 1, 715827882}, "Advance state is failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BigDocumentStruct big{};
+        big.filterRect32 = c.rect;
+        FilterRecord record{};
+        record.imageMode = c.mode;
+        record.depth = c.depth;
+        record.bigDocumentData = &big;
+        record.advanceState = &BareHost::advanceState;
+        BareHost::current = &record;
+        BareHost::advanceCalls = 0;
+        BareHost::rowBytesToGive = 0;
+        EXPECT_THAT(constructionError(&record), testing::StartsWith(c.expected));
+        const bool fits = std::string(c.expected) == "Advance state is failed";
+        EXPECT_EQ(BareHost::advanceCalls, fits ? 1 : 0);
+        if (!fits) {
+            EXPECT_EQ(big.inRect32.right, 0);
+            EXPECT_EQ(big.outRect32.right, 0);
+        }
+    }
+}
+
 // What this shows: a host row length that would make the block too large, or
 // that is negative, is refused as well.
 TEST(ImageExchangeLimits, RefusesAHostRowLengthTooLarge) {

@@ -1,6 +1,5 @@
 #include "tests/support/child_program.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -38,19 +37,16 @@ ChildProgram::ChildProgram(std::string name, Body body) : name_(std::move(name))
 std::string ChildProgram::run(const std::string& argument) const {
     ProcessOptions options;
     options.extraOutput = kReportDescriptor;
-    ProcessRun run;
-    pid_t pid = -1;
-    try {
-        RunningProcess child(thisExecutablePath(), {kChildProgramFlag, name_, argument}, options);
-        pid = child.pid();
-        run = child.finish();
-    } catch (const std::exception& error) {
-        return std::string("not started: ") + error.what();
-    }
     // A body that made a session of its own (a controlling terminal) leads its
     // process group: whatever it left there, an app it gave up on among them,
     // ends with it instead of holding the test's output open.
-    kill(-pid, SIGKILL);
+    options.endsItsGroup = true;
+    ProcessRun run;
+    try {
+        run = RunningProcess(thisExecutablePath(), {kChildProgramFlag, name_, argument}, options).finish();
+    } catch (const std::exception& error) {
+        return std::string("not started: ") + error.what();
+    }
     std::cout << run.out << std::flush;
     std::cerr << run.err << std::flush;
     if (run.exit != ProcessExit::withCode(0)) {

@@ -1,12 +1,13 @@
 #include "tests/support/child_report.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <exception>
+#include <optional>
+
+#include "tests/support/reap_with_group.h"
 
 namespace kovira::test {
 
@@ -43,16 +44,16 @@ std::string runInChild(const std::function<std::string()>& body) {
         text.append(chunk, static_cast<std::size_t>(n));
     }
     close(report[0]);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
     // A body that made a session of its own (a controlling terminal) leads its
     // process group: whatever it left there, an app it gave up on when its
     // watchdog ended it among them, ends with it instead of holding the
     // test's output open.
-    kill(-child, SIGKILL);
-    if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
-        return "exit " + std::to_string(status);
+    const std::optional<int> status = reapWithItsGroup(child);
+    if (!status) {
+        return "not reaped";
+    }
+    if (!(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)) {
+        return "exit " + std::to_string(*status);
     }
     return text;
 }

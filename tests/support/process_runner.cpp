@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "posix/eintr.h"
+#include "tests/support/reap_with_group.h"
 #include "tests/support/spawn_setup.h"
 
 extern char** environ;
@@ -132,6 +133,7 @@ RunningProcess::RunningProcess(const std::filesystem::path& program, const std::
         error != 0) {
         throw std::runtime_error("cannot start " + program.string() + ": " + std::strerror(error));
     }
+    endsItsGroup_ = options.endsItsGroup;
     input_ = std::move(input.write);
     out_ = std::move(out.read);
     err_ = std::move(err.read);
@@ -143,7 +145,11 @@ RunningProcess::RunningProcess(const std::filesystem::path& program, const std::
 RunningProcess::~RunningProcess() {
     if (pid_ > 0) {
         kill(pid_, SIGKILL);
-        retryOnEintr([this] { return waitpid(pid_, nullptr, 0); });
+        if (endsItsGroup_) {
+            reapWithItsGroup(pid_);
+        } else {
+            retryOnEintr([this] { return waitpid(pid_, nullptr, 0); });
+        }
     }
 }
 
@@ -194,7 +200,11 @@ ProcessRun RunningProcess::finish() {
     }
     input_.close();
     int status = 0;
-    if (retryOnEintr([this, &status] { return waitpid(pid_, &status, 0); }) != pid_) {
+    if (endsItsGroup_) {
+        const std::optional<int> reaped = reapWithItsGroup(pid_);
+        if (!reaped) throw std::runtime_error(std::string("waiting failed: ") + std::strerror(errno));
+        status = *reaped;
+    } else if (retryOnEintr([this, &status] { return waitpid(pid_, &status, 0); }) != pid_) {
         throw std::runtime_error(std::string("waitpid failed: ") + std::strerror(errno));
     }
     pid_ = -1;

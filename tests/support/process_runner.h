@@ -45,6 +45,9 @@ struct ProcessOptions {
     std::filesystem::path terminal;
     // Runs the program in a session of its own without a controlling terminal.
     bool noTerminal = false;
+    // What is left in the process group the program leads (a session it made)
+    // is killed once the program has ended, before it is reaped.
+    bool endsItsGroup = false;
 };
 
 struct ProcessRun {
@@ -73,6 +76,7 @@ public:
 
 private:
     pid_t pid_ = -1;
+    bool endsItsGroup_ = false;
     FileDescriptor input_;
     FileDescriptor out_;
     FileDescriptor err_;

@@ -2,15 +2,14 @@
 // in a session of its own, with no controlling terminal, also when it is
 // started as a process-group leader (which cannot start a session itself).
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "posix/executable_path.h"
+#include "tests/support/reap_with_group.h"
 #include "tests/support/spawn_setup.h"
 #include "tests/support/temporary_directory.h"
 #include "tests/support/watchdog.h"
@@ -66,10 +66,9 @@ TEST(TestMain, GroupLeaderStillGetsASessionOfItsOwn) {
         pid_t child = -1;
         ASSERT_EQ(posix_spawn(&child, program.c_str(), setup.actions(), setup.attributes(), argv, environment.data()),
                   0);
-        int status = 0;
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-        kill(-child, SIGKILL);
+        const std::optional<int> reaped = reapWithItsGroup(child);
+        ASSERT_TRUE(reaped.has_value());
+        const int status = *reaped;
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == exitCode) << "status " << status;
         std::ifstream in(report);
         std::stringstream text;

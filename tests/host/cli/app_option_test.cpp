@@ -156,6 +156,36 @@ TEST_F(AppOptionTest, RunsTheNamedAppAndStoresNothing) {
     }
 }
 
+// What this shows: --app runs the plug-in bundle however it is named: as a
+// shell completes it (a trailing separator), ending in "/.", or as ".".
+TEST_F(AppOptionTest, TakesThePluginBundleHoweverItIsNamed) {
+    const struct {
+        const char* name;
+        std::string plugin;
+        fs::path workingDirectory;
+    } cases[] = {
+        {"a trailing separator", plugin_.bundlePath().string() + "/", work_},
+        {"ending in /.", plugin_.bundlePath().string() + "/.", work_},
+        {"the working folder", ".", plugin_.bundlePath()},
+    };
+    for (const auto& c : cases) {
+        fs::remove(work_ / "out.png");
+        ProcessOptions options;
+        options.workingDirectory = c.workingDirectory;
+        options.noTerminal = true;
+        const ProcessRun run = RunningProcess(kHostExecutable,
+                                              {"--plugin", c.plugin, "--app", app_.bundlePath().string(),
+                                               (work_ / "in.png").string(), (work_ / "out.png").string()},
+                                              options)
+                                   .finish();
+        EXPECT_EQ(run.exit, ProcessExit::withCode(0)) << c.name << "\n" << run.err;
+        EXPECT_EQ(run.out, "result: 0\n") << c.name;
+        EXPECT_TRUE(fs::exists(work_ / "out.png")) << c.name;
+        expectStoredUnchanged(c.name, std::nullopt);
+        EXPECT_EQ(entriesIn(root_.path() / "tmp"), std::set<std::string>{}) << c.name;
+    }
+}
+
 // What this shows: SIGINT, SIGTERM and SIGHUP while the app runs remove the
 // run's own copy of the stored path with the output's temporary.
 TEST_F(AppOptionTest, SignalsRemoveTheRunsStoredPath) {

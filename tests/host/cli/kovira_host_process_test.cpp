@@ -703,6 +703,47 @@ TEST_F(KoviraHostRunTest, RepeatRunsOnTheSameDocument) {
     }
 }
 
+// What this shows: what a plug-in leaves unbalanced at the end of a run (a
+// suite acquired, a handle locked) is reported after every run, as any other
+// broken rule is, whichever way the host runs it.
+TEST_F(KoviraHostRunTest, UnbalancedCallsAreReportedAfterEveryRun) {
+    writeImage("in.png", pattern(3, false));
+    const fs::path unbalancedDir = root_.path() / "unbalanced";
+    fs::create_directories(unbalancedDir);
+    const PluginBundleCopy unbalanced(unbalancedDir, KOVIRA_UNBALANCED_PLUGIN_BUNDLE_DIR);
+    unbalanced.storeAppPath(app_->bundlePath());
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        int runs;
+    } cases[] = {
+        {"one run", {"in.png", "out.png"}, 1},
+        {"--repeat", {"--repeat", "2", "in.png", "out.png"}, 2},
+        {"--smart-filter", {"--smart-filter", "1", "in.png", "out.png"}, 2},
+        {"--about", {"--about"}, 1},
+    };
+    const std::string ruleBroken = "kovira-host: the plug-in broke a host rule: ";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app_->script(kUnchanged);
+        std::vector<std::string> arguments = {"--plugin", unbalanced.bundlePath().string()};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const HostRun result = run(arguments);
+        EXPECT_EQ(result.exit, ProcessExit::withCode(0)) << result.err;
+        EXPECT_EQ(result.out, "result: 0\n");
+        int locks = 0;
+        int suites = 0;
+        for (const std::string& line : result.errLines()) {
+            if (!line.starts_with(ruleBroken)) continue;
+            locks += line.ends_with("handle lock(s) never unlocked") ? 1 : 0;
+            suites += line.starts_with(ruleBroken + "AcquireSuite ") && line.find("but ReleaseSuite") != std::string::npos;
+        }
+        EXPECT_EQ(locks, c.runs) << result.err;
+        EXPECT_EQ(suites, c.runs) << result.err;
+        fs::remove(work_ / "out.png");
+    }
+}
+
 // What this shows: OUTPUT's format and depth follow its extension and the document's depth.
 TEST_F(KoviraHostRunTest, OutputFormatsAndDepths) {
     writeImage("in16.png", pattern(3, false, 16));
