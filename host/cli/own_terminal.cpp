@@ -123,10 +123,27 @@ void quietTerminal(int slave) noexcept {
     std::exit(code);
 }
 
-void copyToStandardError(const char* bytes, std::size_t size) {
-    std::cerr.write(bytes, static_cast<std::streamsize>(size));
-    std::cerr.flush();
-}
+// Whole lines, so that they mix with the run's own lines on standard error as little as can be.
+class TerminalCopy {
+public:
+    void add(std::string_view text) {
+        pending_.append(text);
+        const std::size_t end = pending_.rfind('\n');
+        if (end != std::string::npos) {
+            std::cerr.write(pending_.data(), static_cast<std::streamsize>(end + 1));
+            std::cerr.flush();
+            pending_.erase(0, end + 1);
+        }
+    }
+    ~TerminalCopy() {
+        if (!pending_.empty()) {
+            std::cerr << pending_ << std::endl;
+        }
+    }
+
+private:
+    std::string pending_;
+};
 
 }  // namespace
 
@@ -163,33 +180,37 @@ int runOnOwnTerminal(std::chrono::seconds stopAfter, const std::function<int()>&
         runChild(master, slave, run);
     }
     slave.close();
-    Answerer answerer(master.get(), stopAfter);
     int status = 0;
-    bool terminalOpen = true;
-    for (;;) {
-        const pid_t done = retryOnEintr([&] { return waitpid(child, &status, WNOHANG); });
-        pollfd entry{master.get(), POLLIN, 0};
-        // After the child has ended, only what is still in the terminal is copied.
-        const int ready = terminalOpen ? poll(&entry, 1, done == child ? 0 : answerer.timeout()) : 0;
-        if (ready > 0) {
-            char bytes[512];
-            const ssize_t got = retryOnEintr([&] { return ::read(master.get(), bytes, sizeof bytes); });
-            if (got > 0) {
-                copyToStandardError(bytes, static_cast<std::size_t>(got));
-                answerer.saw(std::string_view(bytes, static_cast<std::size_t>(got)));
-                continue;
+    {
+        Answerer answerer(master.get(), stopAfter);
+        TerminalCopy copy;
+        bool terminalOpen = true;
+        bool ended = false;
+        for (;;) {
+            ended = ended || retryOnEintr([&] { return waitpid(child, &status, WNOHANG); }) == child;
+            pollfd entry{master.get(), POLLIN, 0};
+            // After the child has ended, only what is still in the terminal is copied.
+            const int ready = terminalOpen ? poll(&entry, 1, ended ? 0 : answerer.timeout()) : 0;
+            if (ready > 0) {
+                char bytes[512];
+                const ssize_t got = retryOnEintr([&] { return ::read(master.get(), bytes, sizeof bytes); });
+                if (got > 0) {
+                    copy.add(std::string_view(bytes, static_cast<std::size_t>(got)));
+                    answerer.saw(std::string_view(bytes, static_cast<std::size_t>(got)));
+                    continue;
+                }
+                // Nobody holds the terminal now (Linux says so with EIO).
+                terminalOpen = false;
             }
-            // Nobody holds the terminal now (Linux says so with EIO).
-            terminalOpen = false;
+            if (ended) {
+                break;
+            }
+            if (!terminalOpen) {
+                retryOnEintr([&] { return waitpid(child, &status, 0); });
+                break;
+            }
+            answerer.pressStopWhenDue();
         }
-        if (done == child) {
-            break;
-        }
-        if (!terminalOpen) {
-            retryOnEintr([&] { return waitpid(child, &status, 0); });
-            break;
-        }
-        answerer.pressStopWhenDue();
     }
     if (WIFSIGNALED(status)) {
         signal(WTERMSIG(status), SIG_DFL);

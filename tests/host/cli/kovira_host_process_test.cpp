@@ -1046,7 +1046,9 @@ TEST_F(KoviraHostRunTest, StopAfterPressesStopWaitingAsTheUserWould) {
             EXPECT_EQ(filesIn(work_), std::set<std::string>{"in.png"}) << name;
             EXPECT_EQ(linesStartingWith(result, kNoWayOut), 0u) << name;
             if (way.options.size() > 0 && !way.terminal) {
-                EXPECT_EQ(linesStartingWith(result, kStopWaitingButton), 1u) << name << ": the press is shown\n" << result.err;
+                // The terminal's copy and the plug-in's own lines share standard error, and may interleave.
+                EXPECT_NE(result.err.find(std::string(kStopWaitingButton) + "\n"), std::string::npos)
+                    << name << ": the press is shown\n" << result.err;
             }
             if (fs::exists(pidFile)) {
                 killAndReap(static_cast<pid_t>(std::stol(readFile(pidFile))));
