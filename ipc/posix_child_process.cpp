@@ -131,7 +131,12 @@ PosixChildProcess::~PosixChildProcess() {
         return;
     }
     if (!process_->hasExited()) {
-        if (!process_->kill()) {
+        if (process_->kill()) {
+            try {
+                std::cerr << "child process was abandoned, killing it" << std::endl;
+            } catch (...) {
+            }
+        } else if (!process_->hasExited()) {
             // Only its number is known, which is never signalled: it is the reaper's to look after.
             try {
                 reapWhenEnded(std::move(*process_));
@@ -139,11 +144,8 @@ PosixChildProcess::~PosixChildProcess() {
             }
             return;
         }
-        try {
-            std::cerr << "child process was abandoned, killing it" << std::endl;
-        } catch (...) {
-        }
     }
+    // Killed, or it ended meanwhile: collected here, with no thread left behind.
     process_->reap(true);
 }
 

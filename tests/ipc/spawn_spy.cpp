@@ -5,6 +5,8 @@
 #include <dlfcn.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -18,6 +20,8 @@ namespace {
 std::mutex gSpyMutex;
 std::optional<std::string> gProgram;
 std::atomic<pid_t> gSpawned{-1};
+// Read where nothing may be instrumented, so a plain flag with atomic built-ins.
+bool gArmed = false;
 
 using Spawn = int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*,
                       char* const[], char* const[]);
@@ -33,6 +37,7 @@ void spawnArmedProgram() {
     {
         std::lock_guard lock(gSpyMutex);
         program.swap(gProgram);
+        __atomic_store_n(&gArmed, false, __ATOMIC_RELEASE);
     }
     if (program) {
         char* programArgv[] = {program->data(), nullptr};
@@ -48,6 +53,7 @@ void spawnArmedProgram() {
 void spawnOnNextSpawn(const std::string& program) {
     std::lock_guard lock(gSpyMutex);
     gProgram = program;
+    __atomic_store_n(&gArmed, true, __ATOMIC_RELEASE);
     gSpawned.store(-1);
 }
 
@@ -65,13 +71,14 @@ extern "C" int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_
 
 #if defined(__linux__)
 // The app's spawn reads the descriptor limit right before it clones, its pipe
-// ends and copies all made by then.
-extern "C" int getrlimit(__rlimit_resource_t resource, struct rlimit* limit) noexcept {
-    using GetLimit = int (*)(__rlimit_resource_t, struct rlimit*);
-    static const auto real = reinterpret_cast<GetLimit>(dlsym(RTLD_NEXT, "getrlimit"));
-    if (resource == RLIMIT_NOFILE) {
+// ends and copies all made by then. A sanitizer's runtime asks for limits
+// before it is set up itself: nothing here may be instrumented, and only an
+// armed spy does more than the system call.
+extern "C" __attribute__((no_sanitize("address", "thread", "undefined"))) int getrlimit(
+    __rlimit_resource_t resource, struct rlimit* limit) noexcept {
+    if (resource == RLIMIT_NOFILE && __atomic_load_n(&kovira::test::gArmed, __ATOMIC_ACQUIRE)) {
         kovira::test::spawnArmedProgram();
     }
-    return real(resource, limit);
+    return static_cast<int>(syscall(SYS_prlimit64, 0, resource, nullptr, limit));
 }
 #endif
