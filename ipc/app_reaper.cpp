@@ -1,6 +1,8 @@
 // The reaper: a list of left-running apps and one thread that waits for all
-// of them at once (their pidfds on Linux, a kqueue on Apple, a short poll
-// elsewhere), started when the list gains its first entry.
+// of them at once, started when the list gains its first entry. What it costs
+// the host in descriptors is bounded whatever the number of apps: on Apple
+// one kqueue holds every exit; on Linux at most kHeldHandles pidfds are kept,
+// and the apps beyond them are known by number and start time.
 #include "ipc/app_reaper.h"
 
 #include <fcntl.h>
@@ -27,12 +29,30 @@ namespace kovira {
 
 namespace {
 
-// Without a descriptor for an exit, how often the reaper looks.
+#if !defined(__APPLE__)
+// How often the reaper looks at the apps it holds without a descriptor.
 constexpr int kExitPollMilliseconds = 50;
+#endif
+#if defined(__linux__)
+// The pidfds kept for left-running apps; the host's own descriptors come first.
+constexpr std::size_t kHeldHandles = 16;
+#endif
+
+void report(const ProcessHandle::Ending& ending) noexcept {
+    try {
+        std::cerr << describeEnding(ending, "async") << std::endl;
+    } catch (...) {
+    }
+}
 
 class Reaper {
 public:
     void adopt(ProcessHandle process) {
+        if (!process.isWatched()) {
+            // Nothing would tell it from a process that took over its number.
+            report(process.reap(false));
+            return;
+        }
         std::lock_guard lock(mutex_);
         if (!running_) {
             try {
@@ -45,6 +65,10 @@ public:
                 return;
             }
         }
+        if (!hold(process)) {
+            report(process.reap(true));
+            return;
+        }
         waiting_.push_back(std::move(process));
         wake();
     }
@@ -54,13 +78,66 @@ private:
     void start() {
         // Only while there is something to wait for, so that nothing stays open in between.
         wakeUp_ = nonBlockingPipe();
+#if defined(__APPLE__)
+        queue_ = FileDescriptor(kqueue());
+        struct kevent change {};
+        EV_SET(&change, wakeUp_->readEnd.get(), EVFILT_READ, EV_ADD, 0, 0, nullptr);
+        if (!queue_.isValid() || kevent(queue_.get(), &change, 1, nullptr, 0, nullptr) != 0) {
+            const int error = errno;
+            queue_.close();
+            wakeUp_.reset();
+            throw std::system_error(error, std::system_category(), "kqueue");
+        }
+#endif
         try {
             startModuleThread([this] { run(); });
         } catch (...) {
+#if defined(__APPLE__)
+            queue_.close();
+#endif
             wakeUp_.reset();
             throw;
         }
         running_ = true;
+    }
+
+    // Under the lock: makes `process` cheap to keep. False when it has ended already and is to be collected now.
+    bool hold(ProcessHandle& process) {
+        if (process.hasExited()) {
+            return false;
+        }
+#if defined(__APPLE__)
+        // Its exit moves into the one queue. Registered by number, so looked
+        // at again afterwards: still running then, it was running throughout,
+        // and the registration is surely its own.
+        struct kevent change {};
+        EV_SET(&change, process.pid(), EVFILT_PROC, EV_ADD, NOTE_EXIT | NOTE_EXITSTATUS, 0, nullptr);
+        const bool registered = kevent(queue_.get(), &change, 1, nullptr, 0, nullptr) == 0;
+        if (!registered && errno != ESRCH) {
+            // The queue refused: its own queue, watched through ours, keeps the exit.
+            EV_SET(&change, process.exitQueue(), EVFILT_READ, EV_ADD, 0, 0, nullptr);
+            kevent(queue_.get(), &change, 1, nullptr, 0, nullptr);
+            return true;
+        }
+        if (!registered || process.hasExited()) {
+            if (registered) {
+                EV_SET(&change, process.pid(), EVFILT_PROC, EV_DELETE, 0, 0, nullptr);
+                kevent(queue_.get(), &change, 1, nullptr, 0, nullptr);
+            }
+            return false;
+        }
+        process.releaseExitQueue();
+#elif defined(__linux__)
+        std::size_t held = 0;
+        for (const ProcessHandle& waiting : waiting_) {
+            held += waiting.exitDescriptor() >= 0 ? 1 : 0;
+        }
+        if (held >= kHeldHandles && !process.keepByStartTime()) {
+            // Collected by the host meanwhile, or /proc cannot say: a descriptor more then.
+            return !process.hasExited();
+        }
+#endif
+        return true;
     }
 
     // Under the lock.
@@ -91,14 +168,14 @@ private:
             }
         }
         for (const ProcessHandle::Ending& ending : ended) {
-            try {
-                std::cerr << describeEnding(ending, "async") << std::endl;
-            } catch (...) {
-            }
+            report(ending);
         }
         std::lock_guard lock(mutex_);
         if (waiting_.empty()) {
             running_ = false;
+#if defined(__APPLE__)
+            queue_.close();
+#endif
             wakeUp_.reset();
             return false;
         }
@@ -113,7 +190,26 @@ private:
             wakeUp = wakeUp_->readEnd.get();
         }
 #if defined(__APPLE__)
-        waitWithQueue(wakeUp);
+        int queue = -1;
+        {
+            std::lock_guard lock(mutex_);
+            queue = queue_.get();
+        }
+        struct kevent happened[16];
+        const int count = kevent(queue, nullptr, 0, happened, 16, nullptr);
+        std::lock_guard lock(mutex_);
+        for (int i = 0; i < count; ++i) {
+            if (happened[i].filter != EVFILT_PROC) {
+                continue;
+            }
+            for (ProcessHandle& process : waiting_) {
+                if (process.pid() == static_cast<pid_t>(happened[i].ident) && process.exitQueue() < 0) {
+                    process.noteExit((happened[i].fflags & NOTE_EXITSTATUS) != 0
+                                         ? std::optional<int>(static_cast<int>(happened[i].data))
+                                         : std::nullopt);
+                }
+            }
+        }
 #else
         std::vector<pollfd> entries{{wakeUp, POLLIN, 0}};
         bool polled = false;
@@ -132,37 +228,6 @@ private:
         drainWakeUps(wakeUp);
     }
 
-#if defined(__APPLE__)
-    void waitWithQueue(int wakeUp) {
-        const FileDescriptor queue(kqueue());
-        if (!queue.isValid()) {
-            pollfd entry{wakeUp, POLLIN, 0};
-            poll(&entry, 1, kExitPollMilliseconds);
-            return;
-        }
-        std::vector<struct kevent> changes(1);
-        EV_SET(&changes[0], wakeUp, EVFILT_READ, EV_ADD, 0, 0, nullptr);
-        {
-            std::lock_guard lock(mutex_);
-            for (const ProcessHandle& process : waiting_) {
-                struct kevent change {};
-                EV_SET(&change, process.pid(), EVFILT_PROC, EV_ADD, NOTE_EXIT, 0, nullptr);
-                changes.push_back(change);
-            }
-        }
-        // One at a time: an app already gone fails its own registration only.
-        bool anyGone = false;
-        for (const struct kevent& change : changes) {
-            anyGone = kevent(queue.get(), &change, 1, nullptr, 0, nullptr) < 0 || anyGone;
-        }
-        if (anyGone) {
-            return;
-        }
-        struct kevent happened {};
-        kevent(queue.get(), nullptr, 0, &happened, 1, nullptr);
-    }
-#endif
-
     void run() {
         while (collect()) {
             waitForAnExit();
@@ -171,6 +236,9 @@ private:
 
     std::mutex mutex_;
     std::optional<Pipe> wakeUp_;
+#if defined(__APPLE__)
+    FileDescriptor queue_;
+#endif
     std::vector<ProcessHandle> waiting_;
     bool running_ = false;
 

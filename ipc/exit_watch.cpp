@@ -48,19 +48,11 @@ ExitWatch::ExitWatch(ProcessHandle& process, int descriptor, Method method) noex
         return;
     }
 #if defined(__APPLE__)
-    queue_ = FileDescriptor(kqueue());
-    if (queue_.isValid()) {
-        struct kevent change {};
-        EV_SET(&change, process_.pid(), EVFILT_PROC, EV_ADD, NOTE_EXIT, 0, nullptr);
-        if (kevent(queue_.get(), &change, 1, nullptr, 0, nullptr) < 0) {
-            if (errno == ESRCH) {
-                exited_ = true;  // already gone
-                process_.noteExit();
-            } else {
-                queue_.close();
-            }
-        }
-    }
+    // The handle's own queue, which holds the exit since the spawn: one
+    // registered now by number could be another process's.
+    queue_ = process_.exitQueue();
+    // An exit already taken from that queue is not there to be seen again.
+    exited_ = process_.hasExited();
 #else
     exitDescriptor_ = process_.exitDescriptor();
 #endif
@@ -85,7 +77,7 @@ ExitWatch::Event ExitWatch::wait(std::optional<std::chrono::milliseconds> limit)
         }
         Event event;
 #if defined(__APPLE__)
-        if (queue_.isValid()) {
+        if (queue_ >= 0) {
             struct kevent changes[2];
             int changeCount = 0;
             for (const int watched : {descriptor_, stop_}) {
@@ -97,7 +89,7 @@ ExitWatch::Event ExitWatch::wait(std::optional<std::chrono::milliseconds> limit)
             const timespec timeout{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000};
             struct kevent events[3];
             const int count =
-                kevent(queue_.get(), changes, changeCount, events, 3, milliseconds < 0 ? nullptr : &timeout);
+                kevent(queue_, changes, changeCount, events, 3, milliseconds < 0 ? nullptr : &timeout);
             if (count < 0 && errno != EINTR) {
                 return {true, false, false};  // the caller's read will tell what is wrong
             }
@@ -105,7 +97,9 @@ ExitWatch::Event ExitWatch::wait(std::optional<std::chrono::milliseconds> limit)
                 const int ident = static_cast<int>(events[i].ident);
                 if (events[i].filter == EVFILT_PROC) {
                     exited_ = true;
-                    process_.noteExit();
+                    process_.noteExit((events[i].fflags & NOTE_EXITSTATUS) != 0
+                                          ? std::optional<int>(static_cast<int>(events[i].data))
+                                          : std::nullopt);
                 } else if (events[i].filter == EVFILT_READ && ident == descriptor_) {
                     event.readable = true;
                 } else if (events[i].filter == EVFILT_READ && ident == stop_) {
@@ -127,14 +121,16 @@ ExitWatch::Event ExitWatch::wait(std::optional<std::chrono::milliseconds> limit)
             const int data = add(descriptor_);
             const int stop = add(stop_);
             const int exit = add(exitDescriptor_);
-            const int ready = poll(entries, count, pollTimeout(deadline, exit < 0));
+            // Unwatched, nothing tells of the exit but the status pipe: no looking by number.
+            const bool exitPolled = exit < 0 && process_.isWatched();
+            const int ready = poll(entries, count, pollTimeout(deadline, exitPolled));
             if (ready < 0 && errno != EINTR) {
                 return {true, false, false};  // the caller's read will tell what is wrong
             }
             const auto fired = [&](int index) { return ready > 0 && index >= 0 && entries[index].revents != 0; };
             event.readable = fired(data);
             event.stopped = fired(stop);
-            if (exit < 0 || fired(exit)) {
+            if (exitPolled || fired(exit)) {
                 exited_ = process_.hasExited();
             }
         }

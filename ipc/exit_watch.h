@@ -47,11 +47,11 @@ private:
     int descriptor_;
     int stop_ = -1;
     bool exited_ = false;
-    // Linux: the process's own pidfd. Apple: a kqueue with the child's exit in
-    // it. Neither: the exit is polled.
+    // Linux: the process's own pidfd. Apple: its handle's kqueue, the exit in
+    // it since the spawn. Neither: the exit is polled through the handle.
     int exitDescriptor_ = -1;
 #if defined(__APPLE__)
-    FileDescriptor queue_;
+    int queue_ = -1;
 #endif
 };
 

@@ -8,13 +8,12 @@
 namespace kovira {
 
 bool pinThisModule() noexcept {
-    try {
-        const std::optional<std::filesystem::path> module = thisModulePath();
-        // The handle is never closed: that reference is the pin.
-        return module && dlopen(module->c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
-    } catch (...) {
-        return false;
-    }
+    // By the loader's own name for it, which it matches as it stands: a path
+    // made again from it would miss once the host has changed folder or the
+    // file is gone, and the pin would silently fail.
+    const std::string& name = thisModuleLoaderName();
+    // The handle is never closed: that reference is the pin.
+    return !name.empty() && dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
 }
 
 }  // namespace kovira

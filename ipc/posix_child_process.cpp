@@ -1,12 +1,11 @@
-// The app started by posix_spawn, with its input and status pipes. Nothing of
-// the plug-in runs in the new process: the argument vector, the descriptors,
-// the working directory and the signal state are all prepared here and handed
-// to the spawn as file actions and attributes.
+// The app started with its process handle, with its input and status pipes.
+// Nothing of the plug-in runs in the new process: the argument vector, the
+// descriptors, the working directory and the signal state are all prepared
+// here as the spawn's plan.
 #include "ipc/posix_child_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include "posix/eintr.h"
 #include "posix/file_descriptor.h"
 #include "ipc/app_reaper.h"
+#include "ipc/spawn_with_handle.h"
 #include "ipc/ipc_exception.h"
 #include "ipc/wait_stop.h"
 #include "protocol/command_line_words.h"
@@ -41,19 +41,9 @@ constexpr int kChildSegmentDescriptor = STDERR_FILENO + 1;
 constexpr int kChildStatusDescriptor = STDERR_FILENO + 2;
 constexpr int kFirstUnusedChildDescriptor = STDERR_FILENO + 3;
 
-[[noreturn]] void throwSpawnFailure(int error) {
-    throw std::runtime_error("exec() failed: " + std::system_category().message(error));
-}
-
 // What fails before the spawn itself is named as what it is.
 [[noreturn]] void throwLaunchFailure(const char* what, int error) {
     throw std::runtime_error(std::string(what) + std::system_category().message(error));
-}
-
-void checkSpawnCall(int error) {
-    if (error != 0) {
-        throwLaunchFailure("The app's launch could not be prepared: ", error);
-    }
 }
 
 char** currentEnvironment() noexcept {
@@ -63,77 +53,6 @@ char** currentEnvironment() noexcept {
     return environ;
 #endif
 }
-
-class SpawnFileActions {
-public:
-    SpawnFileActions() { checkSpawnCall(posix_spawn_file_actions_init(&actions_)); }
-    SpawnFileActions(const SpawnFileActions&) = delete;
-    SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-    ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions_); }
-
-    // `from` must differ from `to`: only then does the copy lose close-on-exec everywhere.
-    void duplicate(int from, int to) { checkSpawnCall(posix_spawn_file_actions_adddup2(&actions_, from, to)); }
-
-    // Standard error, and standard output when the status pipe does not replace it.
-    void keep([[maybe_unused]] int descriptor) {
-#if defined(KOVIRA_HAVE_SPAWN_CLOEXEC_DEFAULT)
-        // A stream the host has closed stays closed; naming it would fail the spawn.
-        if (fcntl(descriptor, F_GETFD) >= 0) {
-            checkSpawnCall(posix_spawn_file_actions_addinherit_np(&actions_, descriptor));
-        }
-#endif
-    }
-
-    void closeFrom([[maybe_unused]] int lowest) {
-#if defined(KOVIRA_HAVE_SPAWN_CLOSEFROM) && !defined(KOVIRA_HAVE_SPAWN_CLOEXEC_DEFAULT)
-        checkSpawnCall(posix_spawn_file_actions_addclosefrom_np(&actions_, lowest));
-#endif
-    }
-
-    void changeDirectory(const char* path) {
-        checkSpawnCall(posix_spawn_file_actions_addchdir_np(&actions_, path));
-    }
-
-    const posix_spawn_file_actions_t* get() const noexcept { return &actions_; }
-
-private:
-    posix_spawn_file_actions_t actions_;
-};
-
-// An empty signal mask and every signal at its default action, whatever the host blocks or ignores.
-class SpawnAttributes {
-public:
-    SpawnAttributes() {
-        checkSpawnCall(posix_spawnattr_init(&attributes_));
-        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-#if defined(KOVIRA_HAVE_SPAWN_CLOEXEC_DEFAULT)
-        flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-#endif
-        sigset_t none;
-        sigemptyset(&none);
-        sigset_t all;
-        sigfillset(&all);
-        // Their actions cannot be changed, and some systems refuse to be asked.
-        sigdelset(&all, SIGKILL);
-        sigdelset(&all, SIGSTOP);
-        try {
-            checkSpawnCall(posix_spawnattr_setflags(&attributes_, flags));
-            checkSpawnCall(posix_spawnattr_setsigmask(&attributes_, &none));
-            checkSpawnCall(posix_spawnattr_setsigdefault(&attributes_, &all));
-        } catch (...) {
-            posix_spawnattr_destroy(&attributes_);
-            throw;
-        }
-    }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
-
-    const posix_spawnattr_t* get() const noexcept { return &attributes_; }
-
-private:
-    posix_spawnattr_t attributes_;
-};
 
 // A close-on-exec copy numbered above every number the app is given, so that
 // no file action overwrites a descriptor that a later one still reads.
@@ -183,30 +102,25 @@ PosixChildProcess::PosixChildProcess(const std::filesystem::path& appPath, Segme
     const FileDescriptor segmentCopy = copyAboveChildNumbers(segment.descriptor);
     const FileDescriptor statusCopy = useOutFd ? copyAboveChildNumbers(statusPipe_.writeEnd.get()) : FileDescriptor();
 
+    SpawnPlan plan;
+    plan.program = program.string();
+    plan.arguments = std::move(argv);
+    plan.environment = currentEnvironment();
     // The pipe ends are above the standard streams (makePipe), so these two run first.
-    SpawnFileActions actions;
-    actions.duplicate(inputPipe_.readEnd.get(), STDIN_FILENO);
+    plan.duplicates.emplace_back(inputPipe_.readEnd.get(), STDIN_FILENO);
     if (useOutFd) {
-        actions.keep(STDOUT_FILENO);
+        plan.kept.push_back(STDOUT_FILENO);
     } else {
-        actions.duplicate(statusPipe_.writeEnd.get(), STDOUT_FILENO);
+        plan.duplicates.emplace_back(statusPipe_.writeEnd.get(), STDOUT_FILENO);
     }
-    actions.keep(STDERR_FILENO);
-    actions.duplicate(segmentCopy.get(), kChildSegmentDescriptor);
+    plan.kept.push_back(STDERR_FILENO);
+    plan.duplicates.emplace_back(segmentCopy.get(), kChildSegmentDescriptor);
     if (useOutFd) {
-        actions.duplicate(statusCopy.get(), kChildStatusDescriptor);
+        plan.duplicates.emplace_back(statusCopy.get(), kChildStatusDescriptor);
     }
-    actions.closeFrom(useOutFd ? kChildStatusDescriptor + 1 : kChildSegmentDescriptor + 1);
-    actions.changeDirectory(directory.c_str());
-    const SpawnAttributes attributes;
-
-    pid_t pid = -1;
-    const int error = posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(),
-                                  currentEnvironment());
-    if (error != 0) {
-        throwSpawnFailure(error);
-    }
-    process_.emplace(pid);
+    plan.closeFrom = useOutFd ? kChildStatusDescriptor + 1 : kChildSegmentDescriptor + 1;
+    plan.directory = directory;
+    process_.emplace(spawnWithHandle(plan));
     inputPipe_.readEnd.close();
     statusPipe_.writeEnd.close();
 }
@@ -217,12 +131,21 @@ PosixChildProcess::~PosixChildProcess() {
         return;
     }
     if (!process_->hasExited()) {
-        try {
-            std::cerr << "child process was abandoned, killing it" << std::endl;
-        } catch (...) {
+        if (process_->kill()) {
+            try {
+                std::cerr << "child process was abandoned, killing it" << std::endl;
+            } catch (...) {
+            }
+        } else if (!process_->hasExited()) {
+            // Only its number is known, which is never signalled: it is the reaper's to look after.
+            try {
+                reapWhenEnded(std::move(*process_));
+            } catch (...) {
+            }
+            return;
         }
-        process_->kill();
     }
+    // Killed, or it ended meanwhile: collected here, with no thread left behind.
     process_->reap(true);
 }
 
@@ -320,6 +243,15 @@ ChildProcess::Ending PosixChildProcess::waitForExit(std::chrono::milliseconds li
                 ending.firstByte = bytes[0];
             } else if (n <= 0) {
                 watch.ignoreDescriptor();
+                if (!process_->isWatched()) {
+                    // Unwatched, the end of its status pipe is all that tells of its end.
+                    process_->noteExit();
+                    exitWatch_.reset();
+                    process_->reap(false);
+                    reaped_ = true;
+                    ending.exited = true;
+                    return ending;
+                }
             }
         }
         if (event.exited) {

@@ -1,4 +1,4 @@
-// The app started by posix_spawn, with its input and status pipes.
+// The app started with its process handle (spawnWithHandle), with its input and status pipes.
 #pragma once
 
 #include <sys/types.h>
@@ -40,7 +40,7 @@ public:
     pid_t pid() const noexcept { return process_ ? process_->pid() : -1; }
 
 private:
-    // Taken right after the spawn; handed to the reaper by detach.
+    // Came with the spawn; handed to the reaper by detach.
     std::optional<ProcessHandle> process_;
     Pipe inputPipe_;
     Pipe statusPipe_;

@@ -15,6 +15,8 @@ inline constexpr char kWaitWindowLabel[] = "Awaiting data from Kovira app";
 inline constexpr char kStopWaitingButton[] = "Stop waiting";
 // The terminal's stand-in for the button.
 inline constexpr char kStopWaitingPrompt[] = "Press Enter to stop waiting";
+// The terminal's stand-in for an alert's button.
+inline constexpr char kContinuePrompt[] = "Press Enter to continue";
 inline constexpr char kInvalidAppMessage[] = "Selected path is not valid Kovira app";
 inline constexpr char kPluginBundleNotFoundMessage[] = "Plugin bundle is not found!";
 inline constexpr char kUrlConversionFailedMessage[] = "Url to FS conversion failed";

@@ -42,8 +42,8 @@ std::filesystem::path appBundleOfOption(const std::filesystem::path& given) {
     return bundle.lexically_normal();
 }
 
-void requireStoredAppWithoutTerminal(const std::filesystem::path& pluginBundle) {
-    if (hasTerminal()) return;
+void requireStoredAppWithoutTerminal(const std::filesystem::path& pluginBundle, bool nobodyAtTheTerminal) {
+    if (!nobodyAtTheTerminal && hasTerminal()) return;
     const std::filesystem::path resources = pluginBundle / "Contents" / "Resources";
     const StoredPathPlace place = defaultStoredPathPlace();
     const std::filesystem::path stored = readStoredAppPathFrom(place, [&] { return resources; });

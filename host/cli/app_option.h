@@ -12,9 +12,9 @@ namespace kovira::host {
 // valid app is when it is neither.
 std::filesystem::path appBundleOfOption(const std::filesystem::path& given);
 
-// Without --app and without a terminal to ask on: throws CliError naming
-// --app and the stored-path file unless the plug-in of `pluginBundle` has a
-// valid app stored.
-void requireStoredAppWithoutTerminal(const std::filesystem::path& pluginBundle);
+// Without --app and without a terminal to ask on (or with one nobody sits
+// at): throws CliError naming --app and the stored-path file unless the
+// plug-in of `pluginBundle` has a valid app stored.
+void requireStoredAppWithoutTerminal(const std::filesystem::path& pluginBundle, bool nobodyAtTheTerminal = false);
 
 }  // namespace kovira::host

@@ -66,7 +66,7 @@ std::filesystem::path pathOption(std::string_view option, std::string_view text)
 
 bool takesValue(std::string_view option) {
     for (std::string_view name : {"--plugin", "--app", "--mode", "--depth", "--rect", "--pad", "--icc",
-                                  "--record", "--replay", "--repeat", "--smart-filter"}) {
+                                  "--record", "--replay", "--repeat", "--smart-filter", "--stop-after"}) {
         if (option == name) return true;
     }
     return false;
@@ -152,6 +152,8 @@ CommandLine parseCommandLine(std::span<const char* const> arguments) {
             setOnce(repeat, integerOption(option, *value, 1, kMaxRepeat), option);
         } else if (option == "--smart-filter") {
             setOnce(commandLine.smartFilter, integerOption(option, *value, 0, kMaxRepeat), option);
+        } else if (option == "--stop-after") {
+            setOnce(commandLine.stopAfter, integerOption(option, *value, 0, kMaxStopAfter), option);
         } else if (option == "--about") {
             setFlag(commandLine.about, option);
         } else if (option == "--ignore-pipl") {
@@ -207,6 +209,10 @@ Runs the Kovira filter plug-in on an image as the host would, and writes the res
   --about             run the About selector only
   --ignore-pipl       call the plug-in in any mode, depth and size, with outData
                       copied from the source, as a host that ignores its PiPL would
+  --stop-after S      nobody at the terminal: press "Stop waiting" S seconds after
+                      the wait for the app begins; the chooser gets no answer,
+                      alerts go on, a run without a valid stored app and
+                      without --app is refused
   --help              show this text
 
 INPUT is a PNG, TIFF or JPEG file. Its own mode is rgb for colour images and gray
@@ -224,9 +230,10 @@ alpha band of the file is dropped. Images may be up to 300000 pixels a side,
 as the host's documents; the host hands the plug-in its 32-bit coordinates
 (bigDocumentData) as current hosts do. --rect is in pixels, right and bottom
 exclusive, and must lie inside the image; N for --pad is 0 to 65536 and for
---repeat 1 to 10000. A descriptor file is text, one item a line: key, type
-and value as four-character codes separated by spaces (for example
-"styL KvSt KVRn"); a code that is not printable is written 0x and eight hex
+--repeat 1 to 10000, S for --stop-after 0 to 86400. Without a terminal and
+without --stop-after a wait for the app has no way out but a signal. A
+descriptor file is text, one item a line: key, type and value as
+four-character codes separated by spaces (for example "styL KvSt KVRn"); a code that is not printable is written 0x and eight hex
 digits; empty lines and lines starting with # are skipped. --record writes
 the file after a run that ends with 0. --repeat runs each time over the
 document the previous run left and stops at the first result that is not 0.

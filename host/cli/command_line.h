@@ -38,12 +38,14 @@ struct CommandLine {
     std::optional<int> smartFilter;
     bool about = false;
     bool ignorePipl = false;
+    std::optional<int> stopAfter;  // seconds after "Stop waiting" is offered that it is pressed
     std::filesystem::path input;   // empty only with --about or --help
     std::filesystem::path output;
 };
 
 inline constexpr int kMaxPad = 65536;
 inline constexpr int kMaxRepeat = 10000;
+inline constexpr int kMaxStopAfter = 86400;
 
 // The arguments after the program name. Throws CliError naming the bad argument.
 CommandLine parseCommandLine(std::span<const char* const> arguments);

@@ -16,6 +16,7 @@
 #include "host/simulator/host_simulator.h"
 #include "host/cli/image_file.h"
 #include "host/cli/memory_budget.h"
+#include "host/cli/own_terminal.h"
 #include "host/cli/private_stored_path.h"
 #include "host/cli/whole_file.h"
 #include "host/simulator/bundle_pipl.h"
@@ -233,9 +234,11 @@ int runFilterHost(const CommandLine& commandLine, const std::filesystem::path& e
     if (commandLine.app) {
         storedApp.emplace(bundle, appBundleOfOption(*commandLine.app));
     } else {
-        requireStoredAppWithoutTerminal(bundle);
+        // With --stop-after nobody sits at the run's terminal to answer a chooser.
+        requireStoredAppWithoutTerminal(bundle, commandLine.stopAfter.has_value());
     }
     const std::unique_ptr<PluginModule> plugin = loadPlugin(storedApp ? storedApp->pluginBundle() : bundle);
+    tellWhenAWaitHasNoWayOut(commandLine, err);
     const Rendering rendering =
         commandLine.smartFilter
             ? runAsSmartFilter(*plugin, document, options, *commandLine.smartFilter, err)

@@ -1,4 +1,5 @@
 // kovira-host: a command-line filter host that runs the plug-in on an image file.
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <span>
@@ -7,6 +8,7 @@
 #include "host/cli/command_line.h"
 #include "host/cli/filter_host.h"
 #include "host/cli/image_file.h"
+#include "host/cli/own_terminal.h"
 #include "host/cli/temporary_cleanup.h"
 #include "posix/executable_path.h"
 
@@ -20,8 +22,14 @@ int main(int argc, char** argv) {
             return kExitSuccess;
         }
         removeTemporariesOnSignal();
-        const ImageLibrary imageLibrary(argv[0]);
-        return runFilterHost(commandLine, kovira::thisExecutablePath(), std::cout, std::cerr);
+        const auto run = [&] {
+            const ImageLibrary imageLibrary(argv[0]);
+            return runFilterHost(commandLine, kovira::thisExecutablePath(), std::cout, std::cerr);
+        };
+        if (commandLine.stopAfter) {
+            return runOnOwnTerminal(std::chrono::seconds(*commandLine.stopAfter), run);
+        }
+        return run();
     } catch (const CliError& error) {
         std::cerr << "kovira-host: " << error.what() << std::endl;
         return kExitOwnError;

@@ -81,7 +81,7 @@ void TerminalDialogs::showMessage(const std::string& text) {
     if (::isatty(STDERR_FILENO) == 0) {
         terminal->write(text + "\n");
     }
-    terminal->write("Press Enter to continue ");
+    terminal->write(std::string(kContinuePrompt) + " ");
     terminal->readLine(0);
 }
 

@@ -9,8 +9,9 @@
 
 namespace kovira::test {
 
-// The next posix_spawn of this process first spawns `program` (no arguments)
-// and remembers its pid; every call still reaches the real one.
+// The next spawn of this process (posix_spawn, or the app's own spawn on
+// Linux) first spawns `program` (no arguments) and remembers its pid; every
+// call still reaches the real one.
 void spawnOnNextSpawn(const std::string& program);
 // The pid of the program spawned by the last armed call, or -1.
 pid_t lastSpawnedProgram();

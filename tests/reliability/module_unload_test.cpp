@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/reliability/start_probe.h"
+#include "tests/support/child_program.h"
 #include "tests/support/process_probe.h"
 #include "tests/support/process_table.h"
 
@@ -107,6 +108,41 @@ TEST(ModuleUnload, RepeatedCyclesLeaveNothing) {
     }
     EXPECT_EQ(before.leftovers(), "");
     EXPECT_EQ(threadCountSettled(threadsBefore), threadsBefore);
+}
+
+// A host that loads the module by a relative path, changes folder (and, with
+// "remove", removes the module's file) before a Start whose app runs on, then
+// unloads the module; in a process of its own, which changes folder.
+const ChildProgram kRelativeLoad("ModuleUnload.RelativeLoad", [](const std::string& argument) {
+    StartProbe probe;
+    if (chdir(probe.directory().path().c_str()) != 0) {
+        return std::string("cannot enter the probe's folder");
+    }
+    probe.loadFrom = probe.plugin().bundlePath().filename();
+    probe.beforeStart = [&](FilterRecord*) {
+        if (chdir("/") != 0) {
+            ADD_FAILURE() << "cannot leave the probe's folder";
+        }
+        if (argument == "remove") {
+            fs::remove(moduleFile(probe));
+        }
+    };
+    const StartResult outcome = probe.start({"status 0", "sleep 300", "exit 0"});
+    const bool bundleMissed = outcome.messages.find("Plugin bundle is not found!") != std::string::npos;
+    return "result " + std::to_string(outcome.result) + (bundleMissed ? ", bundle not found" : "") +
+           (outcome.leftovers.empty() ? ", app collected" : ", left: " + outcome.leftovers);
+});
+
+// What this shows: a host that loaded the module by a relative path and then
+// changed folder (and, in one case, removed the module's file) still has its
+// bundle found by the Start, and unloading the module while the app the Start
+// let go of runs on leaves the reaper's code mapped: the app is collected
+// after the unload and the host lives.
+TEST(ModuleUnload, LoadedByRelativePathThenFolderChanged) {
+    for (const std::string argument : {"keep", "remove"}) {
+        EXPECT_EQ(kRelativeLoad.run(argument), "result " + std::to_string(userCanceledErr) + ", app collected")
+            << "the module's file: " << argument;
+    }
 }
 
 // Another thread of the host, busy with the allocator and the iostreams the

@@ -1,7 +1,11 @@
 // A host that collects its children itself and whose next helper takes over
 // the number the app had: Linux's, in a pid namespace of its own (where this
-// runs as root), with the plug-in's process handle seen in /proc's fdinfo.
+// runs as root), with the plug-in's process handle seen in /proc's fdinfo;
+// also with every way to a pidfd refused (a seccomp filter).
+#include <linux/sched.h>
 #include <poll.h>
+#include <seccomp.h>
+#include <sys/syscall.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -10,6 +14,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdarg>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +34,7 @@
 #include "tests/reliability/self_reaping_host.h"
 #include "tests/reliability/start_probe.h"
 #include "tests/support/child_report.h"
+#include "tests/support/syscall_forwarding.h"
 
 namespace kovira::test {
 namespace {
@@ -193,5 +200,199 @@ TEST(Supervision, NumberTakenOverByTheHostsNextHelper) {
     }
 }
 
+// As a kernel or sandbox without pidfds has it: pidfd_open and clone3 are
+// unknown, and clone refuses CLONE_PIDFD. "" when in force (for this thread and
+// every thread it starts later).
+std::string refuseProcessHandles() {
+    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+    if (filter == nullptr) {
+        return "skip: no seccomp filter here";
+    }
+    const bool added = seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(pidfd_open), 0) == 0 &&
+                       seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0 &&
+                       seccomp_rule_add(filter, SCMP_ACT_ERRNO(EINVAL), SCMP_SYS(clone), 1,
+                                        SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_PIDFD, CLONE_PIDFD)) == 0;
+    const int loaded = added ? seccomp_load(filter) : -1;
+    seccomp_release(filter);
+    return loaded == 0 ? "" : "skip: the seccomp filter could not be loaded";
+}
+
+// A handle opened for the app's number after the spawn is held back until
+// the host has collected the app and given its number to a helper: the
+// worst moment the gap between a spawn and its handle can have.
+std::atomic<bool> gHoldHandleOpening{false};
+std::mutex gGapMutex;
+std::condition_variable gGapChanged;
+pid_t gNumberGivenToHelper = 0;
+
+void numberGivenToHelper(pid_t pid) {
+    std::lock_guard lock(gGapMutex);
+    gNumberGivenToHelper = pid;
+    gGapChanged.notify_all();
+}
+
+void awaitNumberGivenToHelper(pid_t pid) {
+    std::unique_lock lock(gGapMutex);
+    gGapChanged.wait_for(lock, kHandshakeLimit, [&] { return gNumberGivenToHelper == pid; });
+}
+
+struct HelperRun {
+    std::string result;   // the Start's
+    bool tookNumber = false;  // a helper was given the app's freed number
+    std::string failure;  // empty when the helper was left alone and the Start was prompt
+};
+
+// One Start while the host collects every child at once and gives the number
+// it freed to its next helper straight away, on its own thread, with no
+// waiting for the plug-in to hold the app first.
+HelperRun startBesideNumberTakingHost(StartProbe& probe, const std::vector<std::string>& script) {
+    const SelfReapingHost host;
+    SelfReapingHost::blockSignalsHere();
+    std::mutex helperMutex;
+    std::condition_variable startReturnedChanged;
+    std::optional<SelfReapingHost::Helper> helper;
+    pid_t collectedFirst = 0;
+    bool startReturned = false;
+    bool unharmed = false;
+    bool held = false;
+    const auto hostThread = [&](const std::atomic<bool>& startEnded) {
+        SelfReapingHost::takeSignalsHere();
+        while (!startEnded) {
+            pollfd entry{host.collectedPids(), POLLIN, 0};
+            pid_t collected = 0;
+            if (poll(&entry, 1, 20) <= 0 ||
+                read(host.collectedPids(), &collected, sizeof collected) != sizeof collected) {
+                continue;
+            }
+            std::unique_lock lock(helperMutex);
+            if (startReturned || helper) {
+                continue;
+            }
+            // The first child collected is the app; the namespace's next process gets its number.
+            collectedFirst = collected;
+            std::ofstream("/proc/sys/kernel/ns_last_pid") << (collected - 1);
+            helper.emplace(7);
+            numberGivenToHelper(collected);
+            // A Start that waits for the helper would wait until it is let go.
+            if (!startReturnedChanged.wait_for(lock, kHangLimit, [&] { return startReturned; })) {
+                held = true;
+                helper->release();
+            }
+            break;
+        }
+    };
+    probe.afterStart = [&] {
+        std::lock_guard lock(helperMutex);
+        startReturned = true;
+        if (helper) {
+            unharmed = !held && kill(helper->pid(), 0) == 0 && processState(helper->pid()) != 'Z';
+            helper->release();
+        }
+        startReturnedChanged.notify_all();
+        // The plug-in is done: the helper's end may be collected here.
+        SelfReapingHost::takeSignalsHere();
+    };
+    const StartResult outcome = probe.start(script, {}, hostThread);
+    probe.afterStart = {};
+    HelperRun run;
+    run.result = std::to_string(outcome.result);
+    if (!helper) {
+        return run;
+    }
+    run.tookNumber = helper->pid() == collectedFirst;
+    const std::optional<int> status = host.statusOf(*helper, kHandshakeLimit);
+    if (held) {
+        run.failure = "the Start waited for the helper";
+    } else if (!unharmed) {
+        run.failure = "the helper was killed or collected by the plug-in";
+    } else if (!(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 7)) {
+        run.failure = "the host never got the helper's status";
+    }
+    return run;
+}
+
+// What this shows: with the app's handle taken by the spawn itself, and with
+// no handle to be had at all, a host that collects the app the moment it ends
+// and gives its number to the next helper at once never has that helper
+// killed, collected or waited for by the plug-in, whatever the app does
+// (exits at once without a word, answers and quits, leaves an unknown byte,
+// or runs on after its answer for the reaper). Enough Starts that a fault of
+// one in twenty cannot hide.
+TEST(Supervision, HelperGivenTheFreedNumberAtOnce) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> script;
+        int runs;
+        const char* result;  // what every Start returns; nullptr: not looked at
+        bool worstMoment;    // a handle opened after the spawn waits for the helper
+    };
+    const Case cases[] = {
+        {"exits at once without a status", {"exit 0"}, 120, nullptr, true},
+        {"'1' and 'n', then exits", {"map", "invert-image", "status 1", "status n", "exit 0"}, 25, "0", false},
+        {"an unknown byte, then exits", {"status A", "exit 0"}, 25, "-1", false},
+        {"'0', then runs on a moment", {"status 0", "sleep 20", "exit 0"}, 25, "-128", false},
+    };
+    for (const bool refused : {false, true}) {
+        const std::string outcome = runInChild([&] {
+            if (std::string skipped = ownPidNamespace(); !skipped.empty()) {
+                return skipped;
+            }
+            return runInChild([&] {
+                if (std::string skipped = mountOwnProc(); !skipped.empty()) {
+                    return skipped;
+                }
+                if (refused) {
+                    if (std::string skipped = refuseProcessHandles(); !skipped.empty()) {
+                        return skipped;
+                    }
+                }
+                // On one processor the app, the host's thread and the plug-in's take turns,
+                // so that the app often ends before the plug-in is back from the spawn.
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(sched_getcpu() >= 0 ? sched_getcpu() : 0, &one);
+                sched_setaffinity(0, sizeof one, &one);
+                StartProbe probe;
+                std::string failures;
+                for (const Case& c : cases) {
+                    int taken = 0;
+                    gHoldHandleOpening = c.worstMoment;
+                    for (int run = 0; run < c.runs; ++run) {
+                        const HelperRun result = startBesideNumberTakingHost(probe, c.script);
+                        taken += result.tookNumber ? 1 : 0;
+                        if (!result.failure.empty() || (c.result != nullptr && result.result != c.result)) {
+                            failures += std::string(c.name) + ", Start " + std::to_string(run) + ": result " +
+                                        result.result + (result.failure.empty() ? "" : ", " + result.failure) +
+                                        "\n";
+                            // The first one tells; a held Start takes kHangLimit.
+                            break;
+                        }
+                    }
+                    gHoldHandleOpening = false;
+                    std::cout << (refused ? "no handle, " : "handle from the spawn, ") << c.name << ": " << taken
+                              << " of " << c.runs << " helpers got the app's number" << std::endl;
+                }
+                return failures;
+            });
+        });
+        if (outcome.rfind("skip: ", 0) == 0) {
+            GTEST_SKIP() << outcome.substr(6);
+        }
+        EXPECT_EQ(outcome, "") << (refused ? "no handle" : "the handle from the spawn");
+    }
+}
+
 }  // namespace
 }  // namespace kovira::test
+
+// The module's calls of syscall reach this one: the binary exports it.
+extern "C" long syscall(long number, ...) noexcept {
+    va_list list;
+    va_start(list, number);
+    const kovira::test::SyscallArguments arguments = kovira::test::syscallArguments(list);
+    va_end(list);
+    if (number == SYS_pidfd_open && kovira::test::gHoldHandleOpening) {
+        kovira::test::awaitNumberGivenToHelper(static_cast<pid_t>(arguments.values[0]));
+    }
+    return kovira::test::realSyscall(number, arguments);
+}

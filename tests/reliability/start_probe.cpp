@@ -91,7 +91,7 @@ StartResult StartProbe::start(const std::vector<std::string>& script, host::Host
         // Generous: a sanitizer build under load; a hang ends the whole binary.
         Watchdog watchdog("the Start selector", std::chrono::seconds(90));
         // Loaded afresh, so that nothing remembered by an earlier case counts.
-        const host::PluginModule module(plugin_.bundlePath());
+        const host::PluginModule module(loadFrom.value_or(plugin_.bundlePath()));
         host::HostSimulator host(document, std::move(options));
         if (beforeStart) {
             beforeStart(host.filterRecord());

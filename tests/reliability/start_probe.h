@@ -57,6 +57,8 @@ public:
     // Runs the Start under a watchdog with the app running `script`.
     StartResult start(const std::vector<std::string>& script, host::HostOptions options = {},
                       const During& during = {}, host::Document document = faultDocument());
+    // The path the host loads the bundle by (a relative one, say); the copy's own unless set.
+    std::optional<std::filesystem::path> loadFrom;
     // Between the host's setup and the Start: the test acting as the host on its FilterRecord.
     std::function<void(FilterRecord*)> beforeStart;
     // Right after the selector has returned, before anything is checked.

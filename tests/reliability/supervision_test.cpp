@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/common/own_descriptors.h"
 #include "host/simulator/host_simulator.h"
 #include "host/simulator/plugin_module.h"
 #include "tests/reliability/app_pid_watch.h"
@@ -56,6 +58,23 @@ bool threadsSettleAt(std::size_t count) {
         std::this_thread::sleep_for(5ms);
     }
     return true;
+}
+
+// Ends the apps left running, then tells whether the reaper collected every
+// one (gone altogether, not even a zombie) and ended, back at `threads`.
+std::string killAndAwaitCollection(const std::vector<pid_t>& apps, std::size_t threads) {
+    for (const pid_t pid : apps) {
+        kill(pid, SIGKILL);
+    }
+    const auto anyLeft = [&apps] {
+        return std::any_of(apps.begin(), apps.end(), [](pid_t pid) { return kill(pid, 0) == 0; });
+    };
+    const auto settle = std::chrono::steady_clock::now() + kHandshakeLimit;
+    while (anyLeft() && std::chrono::steady_clock::now() < settle) {
+        std::this_thread::sleep_for(5ms);
+    }
+    std::string text = anyLeft() ? ", not collected" : ", all collected";
+    return text + (threadsSettleAt(threads) ? ", reaper ended" : ", reaper still running");
 }
 
 std::string documentWord(const StartResult& outcome, const host::Document& original) {
@@ -347,20 +366,7 @@ const ChildProgram kFiveStoppedApps("Supervision.FiveStoppedApps", [](const std:
     }
     text += std::to_string(stoppedApps) + " stopped apps, " + std::to_string(ownThreadCount() - threads) +
             " more thread";
-    for (const pid_t pid : apps) {
-        kill(pid, SIGKILL);
-    }
-    // Collected means gone altogether, not even a zombie any more.
-    const auto anyLeft = [&apps] {
-        return std::any_of(apps.begin(), apps.end(), [](pid_t pid) { return kill(pid, 0) == 0; });
-    };
-    const auto settle = std::chrono::steady_clock::now() + kHandshakeLimit;
-    while (anyLeft() && std::chrono::steady_clock::now() < settle) {
-        std::this_thread::sleep_for(5ms);
-    }
-    text += anyLeft() ? ", not collected" : ", all collected";
-    text += threadsSettleAt(threads) ? ", reaper ended" : ", reaper still running";
-    return text;
+    return text + killAndAwaitCollection(apps, threads);
 });
 
 // What this shows: apps that stop themselves after '1' in five Starts are
@@ -368,6 +374,50 @@ const ChildProgram kFiveStoppedApps("Supervision.FiveStoppedApps", [](const std:
 // once they are killed the reaper collects them and ends.
 TEST(Supervision, StoppedAppsShareOneReaper) {
     EXPECT_EQ(kFiveStoppedApps.run(), "5 stopped apps, 1 more thread, all collected, reaper ended");
+}
+
+constexpr int kLeftRunningStarts = 200;
+
+// 200 Starts whose apps run on after their '0', under a limit of 128
+// descriptors, in a process of their own.
+const ChildProgram kManyLeftRunning("Supervision.ManyLeftRunning", [](const std::string&) {
+    constexpr std::size_t kDescriptorBound = 32;
+    StartProbe probe;
+    const Watchdog watchdog("200 Starts", 600s);
+    const std::size_t threads = baselineThreads();
+    const host::PluginModule module(probe.plugin().bundlePath());
+    const rlimit limit{128, 128};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return std::string("cannot lower the descriptor limit");
+    }
+    const std::size_t descriptorsBefore = app::ownDescriptors().size();
+    std::vector<pid_t> apps;
+    int cancelled = 0;
+    for (int start = 0; start < kLeftRunningStarts; ++start) {
+        const fs::path pidFile = probe.directory().path() / ("app" + std::to_string(start) + ".pid");
+        probe.app().script({"pid " + pidFile.string(), "status 0", "sleep 600000"});
+        host::HostSimulator host(faultDocument());
+        const int16 result = host::callSelector(module, host, filterSelectorStart);
+        cancelled += result == userCanceledErr ? 1 : 0;
+        if (const auto pid = pidFrom(pidFile)) {
+            apps.push_back(*pid);
+        }
+    }
+    const std::size_t more = app::ownDescriptors().size() - descriptorsBefore;
+    const std::string text =
+        std::to_string(cancelled) + " Starts cancelled, " + std::to_string(apps.size()) + " apps, " +
+        (more <= kDescriptorBound ? "bounded descriptors" : std::to_string(more) + " more descriptors");
+    return text + killAndAwaitCollection(apps, threads);
+});
+
+// What this shows: 200 Starts whose apps run on after their '0', under a
+// limit of 128 descriptors, all work, the apps left running cost the host a
+// bounded number of descriptors (not one each), and once they end the reaper
+// collects every one and ends.
+TEST(Supervision, LeftRunningAppsCostBoundedDescriptors) {
+    EXPECT_EQ(kManyLeftRunning.run(), std::to_string(kLeftRunningStarts) + " Starts cancelled, " +
+                                          std::to_string(kLeftRunningStarts) +
+                                          " apps, bounded descriptors, all collected, reaper ended");
 }
 
 struct ReapingHostCase {

@@ -239,8 +239,9 @@ TEST_F(AppOptionTest, AnythingElseIsRefusedWithWhatAValidAppIs) {
 }
 
 // What this shows: without --app, a run with no stored app and no terminal to
-// ask on ends at once with exit 3 and a line naming --app and the file to store
-// the path in; with a valid stored app it runs.
+// ask on (or, with --stop-after, nobody at its own) ends at once with exit 3
+// and a line naming --app and the file to store the path in; with a valid
+// stored app it runs.
 TEST_F(AppOptionTest, WithoutAppOrTerminalTheRunSaysWhatToDo) {
     const std::string storedFile = this->storedFile().string();
     const struct {
@@ -258,13 +259,19 @@ TEST_F(AppOptionTest, WithoutAppOrTerminalTheRunSaysWhatToDo) {
          "kovira-host: the stored app /nowhere/Kovira.app is not a Kovira app, and there is no terminal to ask for "
          "one on: give the app's bundle with --app PATH, or store its path in " + storedFile},
     };
-    for (const auto& c : cases) {
-        fs::remove(plugin_.storedPathFile());
-        if (c.stored) plugin_.storeAppPath(*c.stored);
-        const ProcessRun run = runWithoutTerminal({"in.png", "out.png"});
-        expectRefused(c.name, run, c.message);
-        EXPECT_EQ(run.errLines().size() == 1 ? run.errLines()[0] : "", c.message) << c.name;
-        expectStoredUnchanged(c.name, c.stored);
+    // --stop-after gives the run a terminal of its own, but nobody sits at it to answer a chooser.
+    for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--stop-after", "5"}}) {
+        for (const auto& c : cases) {
+            const std::string name = std::string(c.name) + (extra.empty() ? "" : ", with --stop-after");
+            fs::remove(plugin_.storedPathFile());
+            if (c.stored) plugin_.storeAppPath(*c.stored);
+            std::vector<std::string> arguments = extra;
+            arguments.insert(arguments.end(), {"in.png", "out.png"});
+            const ProcessRun run = runWithoutTerminal(arguments);
+            expectRefused(name, run, c.message);
+            EXPECT_EQ(run.errLines().size() == 1 ? run.errLines()[0] : "", c.message) << name;
+            expectStoredUnchanged(name, c.stored);
+        }
     }
     plugin_.storeAppPath(app_.bundlePath());
     const ProcessRun run = runWithoutTerminal({"in.png", "out.png"});

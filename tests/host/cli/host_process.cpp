@@ -8,6 +8,10 @@ RunningProcess startKoviraHost(const std::vector<std::string>& arguments,
                                const std::filesystem::path& workingDirectory) {
     ProcessOptions options;
     options.workingDirectory = workingDirectory;
+    return startKoviraHost(arguments, options);
+}
+
+RunningProcess startKoviraHost(const std::vector<std::string>& arguments, const ProcessOptions& options) {
     return RunningProcess(std::filesystem::absolute(kHostExecutable), arguments, options);
 }
 

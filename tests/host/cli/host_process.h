@@ -19,5 +19,7 @@ HostRun runKoviraHost(const std::vector<std::string>& arguments, const std::file
 // finish() collects it.
 RunningProcess startKoviraHost(const std::vector<std::string>& arguments,
                                const std::filesystem::path& workingDirectory);
+// With these options (a terminal, a session of its own); the working directory is theirs.
+RunningProcess startKoviraHost(const std::vector<std::string>& arguments, const ProcessOptions& options);
 
 }  // namespace kovira::test

@@ -2,8 +2,15 @@
 // filter runs through the built plug-in and the scriptable test app.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#if defined(__APPLE__)
+#include <util.h>
+#else
+#include <pty.h>
+#endif
 #include <vips/vips8>
 #include <zlib.h>
 
@@ -20,6 +27,8 @@
 #include "host/cli/filter_host.h"
 #include "host/cli/image_file.h"
 #include "host/cli/memory_budget.h"
+#include "platform/dialog_texts.h"
+#include "posix/file_descriptor.h"
 #include "tests/host/cli/colour_difference.h"
 #include "tests/host/cli/host_process.h"
 #include "tests/host/pipl_fixture.h"
@@ -932,6 +941,145 @@ TEST_F(KoviraHostRunTest, SignalsRemoveTheTemporaries) {
         EXPECT_EQ(filesIn(work_), std::set<std::string>{"in.png"}) << "signal " << signalNumber;
         // The app outlives the host; it is ended here.
         killAndReap(static_cast<pid_t>(std::stol(readFile(pidFile))));
+    }
+}
+
+// A pseudo-terminal the test holds: the run's controlling terminal, on which the test types as its user.
+class TestTerminal {
+public:
+    TestTerminal() {
+        int master = -1;
+        int slave = -1;
+        char name[256] = {};
+        if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
+            throw std::runtime_error("no pseudo-terminal");
+        }
+        master_ = FileDescriptor(master);
+        slave_ = FileDescriptor(slave);
+        path_ = name;
+    }
+    const fs::path& path() const { return path_; }
+    // Reads what the run writes there until `text` has come (true), or the limit has passed.
+    bool waitFor(const std::string& text, std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (seen_.find(text) == std::string::npos) {
+            pollfd entry{master_.get(), POLLIN, 0};
+            if (std::chrono::steady_clock::now() >= deadline || poll(&entry, 1, 100) < 0) {
+                return false;
+            }
+            char bytes[256];
+            const ssize_t got = (entry.revents & POLLIN) != 0 ? ::read(master_.get(), bytes, sizeof bytes) : 0;
+            if (got > 0) {
+                seen_.append(bytes, static_cast<std::size_t>(got));
+            }
+        }
+        return true;
+    }
+    void type(const std::string& text) { [[maybe_unused]] const ssize_t n = ::write(master_.get(), text.data(), text.size()); }
+
+private:
+    FileDescriptor master_;
+    FileDescriptor slave_;
+    fs::path path_;
+    std::string seen_;
+};
+
+std::size_t linesStartingWith(const HostRun& run, const std::string& start) {
+    const std::vector<std::string> lines = run.errLines();
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(start); }));
+}
+
+const std::string kNoWayOut = "kovira-host: no terminal: a wait for the app has no way out but a signal";
+
+// What this shows: an app that hangs or stops itself before its status holds
+// the run only until "Stop waiting" is pressed, and --stop-after presses it as
+// a user at the terminal does (an Enter for the offer, an Enter to take it),
+// whether the run has a terminal or not: the same cancelled result, nothing
+// written, and nothing said about a wait without a way out.
+TEST_F(KoviraHostRunTest, StopAfterPressesStopWaitingAsTheUserWould) {
+    writeImage("in.png", pattern(3, false));
+    const Watchdog watchdog("Stop waiting pressed", std::chrono::seconds(120));
+    struct Way {
+        const char* name;
+        std::vector<std::string> options;
+        bool terminal;       // the run has a terminal of the test's
+        bool typedByTest;    // the test presses Enter when offered, not --stop-after
+    };
+    const Way ways[] = {
+        {"--stop-after 1 without a terminal", {"--stop-after", "1"}, false, false},
+        {"--stop-after 0 on a terminal of its own", {"--stop-after", "0"}, true, false},
+        {"Enter typed on the terminal", {}, true, true},
+    };
+    const std::vector<std::vector<std::string>> apps = {{"sleep 600000"}, {"signal " + std::to_string(SIGSTOP)}};
+    for (const Way& way : ways) {
+        for (const std::vector<std::string>& behaviour : apps) {
+            const std::string name = std::string(way.name) + ", app: " + behaviour.front();
+            const fs::path pidFile = root_.path() / "app.pid";
+            fs::remove(pidFile);
+            std::vector<std::string> actions{"pid " + pidFile.string()};
+            actions.insert(actions.end(), behaviour.begin(), behaviour.end());
+            app_->script(actions);
+            std::optional<TestTerminal> terminal;
+            ProcessOptions options;
+            options.workingDirectory = work_;
+            if (way.terminal) {
+                terminal.emplace();
+                options.terminal = terminal->path();
+            } else {
+                options.noTerminal = true;
+            }
+            std::vector<std::string> arguments{"--plugin", plugin_->bundlePath().string()};
+            arguments.insert(arguments.end(), way.options.begin(), way.options.end());
+            arguments.insert(arguments.end(), {"in.png", "out.png"});
+            RunningProcess host = startKoviraHost(arguments, options);
+            if (way.typedByTest) {
+                // An Enter brings the offer, the next takes it.
+                EXPECT_TRUE(terminal->waitFor(kWaitWindowLabel, std::chrono::seconds(60))) << name;
+                terminal->type("\n");
+                EXPECT_TRUE(terminal->waitFor(kStopWaitingPrompt, std::chrono::seconds(60))) << name;
+                terminal->type("\n");
+            }
+            const HostRun result = host.finish();
+            EXPECT_EQ(result.exit, ProcessExit::withCode(1)) << name << "\n" << result.err;
+            EXPECT_EQ(result.out, "result: -128\n") << name;
+            EXPECT_EQ(filesIn(work_), std::set<std::string>{"in.png"}) << name;
+            EXPECT_EQ(linesStartingWith(result, kNoWayOut), 0u) << name;
+            if (way.options.size() > 0 && !way.terminal) {
+                // The terminal's copy and the plug-in's own lines share standard error, and may interleave.
+                EXPECT_NE(result.err.find(std::string(kStopWaitingButton) + "\n"), std::string::npos)
+                    << name << ": the press is shown\n" << result.err;
+            }
+            if (fs::exists(pidFile)) {
+                killAndReap(static_cast<pid_t>(std::stol(readFile(pidFile))));
+            }
+        }
+    }
+}
+
+// What this shows: without a terminal and without --stop-after a run says
+// once, however many Starts it makes, that its wait has no way out but a
+// signal; with a terminal it says nothing of the kind.
+TEST_F(KoviraHostRunTest, WithoutATerminalTheRunSaysOnceThatItsWaitHasNoWayOut) {
+    writeImage("in.png", pattern(3, false));
+    app_->script(kUnchanged);
+    for (const bool withTerminal : {false, true}) {
+        std::optional<TestTerminal> terminal;
+        ProcessOptions options;
+        options.workingDirectory = work_;
+        if (withTerminal) {
+            terminal.emplace();
+            options.terminal = terminal->path();
+        } else {
+            options.noTerminal = true;
+        }
+        const HostRun result = startKoviraHost({"--plugin", plugin_->bundlePath().string(), "--repeat", "3",
+                                                "in.png", "out.png"},
+                                               options)
+                                   .finish();
+        EXPECT_EQ(result.exit, ProcessExit::withCode(0)) << result.err;
+        EXPECT_EQ(linesStartingWith(result, kNoWayOut), withTerminal ? 0u : 1u) << result.err;
+        fs::remove(work_ / "out.png");
     }
 }
 

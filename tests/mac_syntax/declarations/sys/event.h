@@ -18,9 +18,12 @@ struct kevent {
 #define EVFILT_PROC (-5)
 
 #define EV_ADD 0x0001
+#define EV_DELETE 0x0002
 #define EV_ONESHOT 0x0010
 
 #define NOTE_EXIT 0x80000000U
+// With NOTE_EXIT: the exit status, as wait(2) gives it, in `data`.
+#define NOTE_EXITSTATUS 0x04000000U
 
 #define EV_SET(event, a, b, c, d, e, f) \
     do {                                \
