@@ -220,10 +220,8 @@ void unpackSameWidth(Value (*row)[4], const std::uint8_t* source, int count) noe
             if constexpr (Vectors && sameWidth::kShufflesWork) {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__aarch64__))
 #if defined(KOVIRA_HAVE_WIDE_ROW_SHUFFLES)
-                if constexpr (std::is_same_v<Value, std::uint16_t>) {
-                    if (wideShuffles::inHardware()) {
-                        pixel = wideShuffles::unpackRow(row, source, count);
-                    }
+                if (wideShuffles::inHardware()) {
+                    pixel = wideShuffles::unpackRow(row, source, count);
                 }
 #endif
                 if (sameWidth::shufflesInHardware()) {
@@ -265,10 +263,8 @@ void packSameWidth(std::uint8_t* destination, const Value (*row)[4], int count) 
             if constexpr (Vectors && sameWidth::kShufflesWork) {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__aarch64__))
 #if defined(KOVIRA_HAVE_WIDE_ROW_SHUFFLES)
-                if constexpr (std::is_same_v<Value, std::uint16_t>) {
-                    if (wideShuffles::inHardware()) {
-                        pixel = wideShuffles::packRow(destination, row, count);
-                    }
+                if (wideShuffles::inHardware()) {
+                    pixel = wideShuffles::packRow(destination, row, count);
                 }
 #endif
                 if (sameWidth::shufflesInHardware()) {

@@ -1,9 +1,9 @@
-// Three planes of 16-bit samples to 16-bit working colours and back, sixteen
-// pixels a step, where the processor has AVX-512's byte permutes (VBMI),
-// which take a step's bytes from anywhere in two registers, and masked moves.
-// The 16-byte shuffles of same_width_rows.h need eight times the steps and a
-// load of every colour they keep. (For 8-bit samples the masked byte moves
-// measured slower than those shuffles.) x86-64 only; elsewhere nothing is
+// Three planes of samples to working colours and back, where the processor
+// has AVX-512's byte permutes (VBMI), which take a step's bytes from anywhere
+// in two registers: sixteen 16-bit pixels a step, with masked moves, or
+// sixty-four 8-bit pixels, with whole-register moves only (masked byte stores
+// measured slower than the 16-byte shuffles of same_width_rows.h). Those
+// shuffles need several times the steps. x86-64 only; elsewhere nothing is
 // declared.
 #pragma once
 
@@ -61,6 +61,28 @@ constexpr std::array<std::uint8_t, 64> sampleIndices(int sampleBytes, int firstB
     return indices;
 }
 
+// The same for 8-bit samples, 64 pixels a step: three registers of samples
+// and four of colours. `base` is the first byte of the register pair a
+// permute takes from.
+constexpr std::array<std::uint8_t, 64> colourIndices8(int firstColour, int base) {
+    std::array<std::uint8_t, 64> indices{};
+    for (int byte = 0; byte < 64; ++byte) {
+        const int colour = firstColour + byte / 4;
+        const int component = byte % 4;
+        indices[byte] = component == 0 ? 0 : static_cast<std::uint8_t>(colour * 3 + component - 1 - base);
+    }
+    return indices;
+}
+
+constexpr std::array<std::uint8_t, 64> sampleIndices8(int firstByte, int base) {
+    std::array<std::uint8_t, 64> indices{};
+    for (int byte = 0; byte < 64; ++byte) {
+        const int at = firstByte + byte;
+        indices[byte] = static_cast<std::uint8_t>(at / 3 * 4 + at % 3 + 1 - base);
+    }
+    return indices;
+}
+
 inline constexpr std::array<std::uint8_t, 64> kFirstColours16 = colourIndices(2, 0);
 inline constexpr std::array<std::uint8_t, 64> kLaterColours16 = colourIndices(2, 8);
 inline constexpr std::array<std::uint8_t, 64> kFirstSamples16 = sampleIndices(2, 0);
@@ -68,6 +90,14 @@ inline constexpr std::array<std::uint8_t, 64> kLaterSamples16 = sampleIndices(2,
 // Components 1 to 3 of each colour, as 16-bit lanes.
 constexpr __mmask32 kColourLanes16 = 0xEEEEEEEEu;
 constexpr __mmask64 kFirst32Bytes = 0xFFFFFFFFull;
+
+inline constexpr std::array<std::array<std::uint8_t, 64>, 4> kColours8 = {
+    colourIndices8(0, 0), colourIndices8(16, 0), colourIndices8(32, 64), colourIndices8(48, 64)};
+inline constexpr std::array<std::array<std::uint8_t, 64>, 3> kSamples8 = {
+    sampleIndices8(0, 0), sampleIndices8(64, 64), sampleIndices8(128, 128)};
+// Component 0 of each 8-bit colour.
+constexpr __mmask64 kComponentZero8 = 0x1111111111111111ull;
+constexpr int kStepPixels8 = 64;
 
 // Returns the pixels done; the caller finishes the row. A masked store
 // leaves component 0 as it was without reading it, and a masked load or store
@@ -96,6 +126,49 @@ KOVIRA_WIDE_TARGET inline int packRow(std::uint8_t* destination, const std::uint
         std::uint8_t* samples = destination + static_cast<std::size_t>(pixel) * 6;
         _mm512_storeu_si512(samples, _mm512_permutex2var_epi8(low, first, high));
         _mm512_mask_storeu_epi8(samples + 64, kFirst32Bytes, _mm512_permutex2var_epi8(low, later, high));
+    }
+    return pixel;
+}
+
+// Component 0 is kept by a blend with the colours loaded, so every store is whole.
+KOVIRA_WIDE_TARGET inline void placeColours(std::uint8_t (*colours)[4], __m512i moved) noexcept {
+    _mm512_storeu_si512(colours, _mm512_mask_blend_epi8(kComponentZero8, moved, _mm512_loadu_si512(colours)));
+}
+
+KOVIRA_WIDE_TARGET inline int unpackRow(std::uint8_t (*row)[4], const std::uint8_t* source, int count) noexcept {
+    const __m512i first = _mm512_loadu_si512(kColours8[0].data());
+    const __m512i second = _mm512_loadu_si512(kColours8[1].data());
+    const __m512i third = _mm512_loadu_si512(kColours8[2].data());
+    const __m512i fourth = _mm512_loadu_si512(kColours8[3].data());
+    int pixel = 0;
+    for (; count - pixel >= kStepPixels8; pixel += kStepPixels8) {
+        const std::uint8_t* samples = source + static_cast<std::size_t>(pixel) * 3;
+        const __m512i a = _mm512_loadu_si512(samples);
+        const __m512i b = _mm512_loadu_si512(samples + 64);
+        const __m512i c = _mm512_loadu_si512(samples + 128);
+        std::uint8_t(*colours)[4] = row + pixel;
+        placeColours(colours, _mm512_permutex2var_epi8(a, first, b));
+        placeColours(colours + 16, _mm512_permutex2var_epi8(a, second, b));
+        placeColours(colours + 32, _mm512_permutex2var_epi8(b, third, c));
+        placeColours(colours + 48, _mm512_permutex2var_epi8(b, fourth, c));
+    }
+    return pixel;
+}
+
+KOVIRA_WIDE_TARGET inline int packRow(std::uint8_t* destination, const std::uint8_t (*row)[4], int count) noexcept {
+    const __m512i first = _mm512_loadu_si512(kSamples8[0].data());
+    const __m512i second = _mm512_loadu_si512(kSamples8[1].data());
+    const __m512i third = _mm512_loadu_si512(kSamples8[2].data());
+    int pixel = 0;
+    for (; count - pixel >= kStepPixels8; pixel += kStepPixels8) {
+        const __m512i a = _mm512_loadu_si512(row + pixel);
+        const __m512i b = _mm512_loadu_si512(row + pixel + 16);
+        const __m512i c = _mm512_loadu_si512(row + pixel + 32);
+        const __m512i d = _mm512_loadu_si512(row + pixel + 48);
+        std::uint8_t* samples = destination + static_cast<std::size_t>(pixel) * 3;
+        _mm512_storeu_si512(samples, _mm512_permutex2var_epi8(a, first, b));
+        _mm512_storeu_si512(samples + 64, _mm512_permutex2var_epi8(b, second, c));
+        _mm512_storeu_si512(samples + 128, _mm512_permutex2var_epi8(c, third, d));
     }
     return pixel;
 }

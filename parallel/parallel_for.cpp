@@ -10,9 +10,11 @@ namespace kovira {
 
 namespace {
 
-// More pieces than threads, handed out as threads come free: on a machine
+// Pieces shrink as the work runs out, from a share of what is left down to a
+// small floor: the threads come free together at the end, and on a machine
 // where other work holds some cores, the free ones take over their share.
-constexpr std::size_t kPiecesPerThread = 4;
+constexpr std::size_t kShareDivisor = 2;
+constexpr std::size_t kSmallestPieceDivisor = 16;
 
 }  // namespace
 
@@ -31,13 +33,17 @@ void parallelFor(std::size_t count, std::size_t minPerThread, unsigned maxThread
         body(0, count);
         return;
     }
-    const std::size_t pieceSize = (count + threads * kPiecesPerThread - 1) / (threads * kPiecesPerThread);
-    const std::size_t pieces = (count + pieceSize - 1) / pieceSize;
-    std::atomic<std::size_t> nextPiece{0};
+    const std::size_t smallestPiece = std::max<std::size_t>(1, minPerThread / kSmallestPieceDivisor);
+    std::atomic<std::size_t> next{0};
     const auto work = [&] {
-        for (std::size_t piece = nextPiece.fetch_add(1, std::memory_order_relaxed); piece < pieces;
-             piece = nextPiece.fetch_add(1, std::memory_order_relaxed)) {
-            body(piece * pieceSize, std::min(count, (piece + 1) * pieceSize));
+        std::size_t begin = next.load(std::memory_order_relaxed);
+        while (begin < count) {
+            const std::size_t piece = std::max(smallestPiece, (count - begin) / (threads * kShareDivisor));
+            const std::size_t end = count - begin > piece ? begin + piece : count;
+            if (next.compare_exchange_weak(begin, end, std::memory_order_relaxed)) {
+                body(begin, end);
+                begin = next.load(std::memory_order_relaxed);
+            }
         }
     };
 

@@ -31,6 +31,9 @@ void checkCounts() {
     for (int count = 0; count <= 34; ++count) {  // every tail length of the 8- and 4-pixel groups, several times
         counts.push_back(count);
     }
+    for (const int count : {63, 64, 65, 79, 80, 127, 128, 129, 143, 144}) {  // around the 64- and 16-pixel steps
+        counts.push_back(count);
+    }
     counts.push_back(1000);
     counts.push_back(1001);
     for (const int count : counts) {
