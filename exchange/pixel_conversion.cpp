@@ -115,6 +115,9 @@ void unpackPixels(WorkingColor* row, const std::uint8_t* source, int count) noex
     constexpr int kFirst = firstComponent(Planes);
     for (int pixel = 0; pixel < count; ++pixel) {
         const std::uint8_t* samples = source + static_cast<std::size_t>(pixel) * Planes * kSampleBytes;
+        if constexpr (Planes == 3) {
+            row[pixel][0] = 0;
+        }
         for (int plane = 0; plane < Planes; ++plane) {
             row[pixel][kFirst + plane] = readSample<Value, Depth>(samples + plane * kSampleBytes);
         }
@@ -246,10 +249,22 @@ void convertAllRows(ColorFormat sourceFormat, ColorFormat destinationFormat, std
         const std::int64_t first = static_cast<std::int64_t>(index) % piecesPerRow * kWorkingRowColors;
         return Piece{row, first, static_cast<int>(std::min<std::int64_t>(width - first, kWorkingRowColors))};
     };
+    // Where the destination holds colours as the suite does (four planes as
+    // wide as a component, aligned for them) and the source fills every
+    // component, the suite converts them in the destination row itself and
+    // nothing is moved out of a working row.
+    const bool inPlace = hasPixels && destinationFormat.planes == 4 && sourceFormat.planes >= 3 &&
+                         destinationDepth == 8 * sizeof(Component<WorkingColor>) &&
+                         reinterpret_cast<std::uintptr_t>(destination) % alignof(WorkingColor) == 0 &&
+                         destinationStride % static_cast<std::int64_t>(alignof(WorkingColor)) == 0;
+    const auto destinationAt = [&](const Piece& piece) {
+        return hasPixels ? destination + piece.row * destinationStride + piece.first * destinationPixelBytes
+                         : destination;
+    };
     bool failed = false;
     const auto unpackAndConvert = [&](std::size_t index) noexcept {
         const Piece piece = pieceAt(index);
-        WorkingColor* colors = workingRow.get();
+        WorkingColor* colors = inPlace ? reinterpret_cast<WorkingColor*>(destinationAt(piece)) : workingRow.get();
         const std::uint8_t* from =
             hasPixels ? source + piece.row * sourceStride + piece.first * sourcePixelBytes : source;
         unpackAtDepthChecked(colors, from, piece.count, sourceFormat.planes, sourceDepth);
@@ -263,10 +278,12 @@ void convertAllRows(ColorFormat sourceFormat, ColorFormat destinationFormat, std
         return !failed;
     };
     const auto pack = [&](std::size_t index) noexcept {
+        if (inPlace) {
+            return;
+        }
         const Piece piece = pieceAt(index);
-        std::uint8_t* to =
-            hasPixels ? destination + piece.row * destinationStride + piece.first * destinationPixelBytes : destination;
-        packAtDepthChecked(to, workingRow.get(), piece.count, destinationFormat.planes, destinationDepth);
+        packAtDepthChecked(destinationAt(piece), workingRow.get(), piece.count, destinationFormat.planes,
+                           destinationDepth);
     };
     const auto pieces = static_cast<std::size_t>(piecesPerRow * height);
     for (std::size_t index = 0; index < pieces && unpackAndConvert(index); ++index) {

@@ -17,9 +17,13 @@ using Convert16Routine = SPErr (*)(int16 inputCSpace, int16 outputCSpace, Color1
 inline constexpr int kWorkingRowColors = 32767;
 
 // One working row per call, reused for every row; one suite call per row, or
-// per piece of kWorkingRowColors colours of a row wider than that.
+// per piece of kWorkingRowColors colours of a row wider than that. A
+// destination that holds the suite's own colours (four planes as wide as a
+// component) is the suite's array itself, when the source fills all four.
 // Throws ColorException for a depth other than 8, 16 or 32 before writing
-// anything, and "Color conversion failed" when the suite reports a failure.
+// anything, and "Color conversion failed" when the suite reports a failure:
+// the rows before are written and no row after; the failed row's bytes may
+// be anything.
 // The 16-bit form hands the suite no component above `componentCeiling`: a
 // source the app wrote may hold any value.
 void convertRows(ColorFormat sourceFormat, ColorFormat destinationFormat, std::uint16_t sourceDepth,
@@ -32,8 +36,9 @@ void convertRows(ColorFormat sourceFormat, ColorFormat destinationFormat, std::u
                  std::int32_t width, std::int32_t height, std::uint16_t componentCeiling = 0xFFFF);
 
 // Interleaved samples into the first `count` working colours: gray into
-// component 3, three planes into 1..3, four into 0..3; other components and
-// other plane counts are left alone. Samples need not be aligned.
+// component 3, three planes into 1..3 with component 0 set to 0, four into
+// 0..3; gray's other components and other plane counts are left alone.
+// Samples need not be aligned.
 void unpackRow(Color8* row, const std::uint8_t* source, int count, std::uint16_t planes, std::uint16_t depth);
 void unpackRow(Color16* row, const std::uint8_t* source, int count, std::uint16_t planes, std::uint16_t depth);
 

@@ -1,8 +1,8 @@
 // Interleaved samples to working colours and back when a sample is as wide as
 // a component (8-bit samples with Color8, 16-bit samples with Color16): whole
 // words move instead of one sample at a time. Placement is unpackRow's: four
-// planes fill components 0 to 3; three fill 1 to 3 and leave component 0 as it
-// was. Nothing outside the row's `count` pixels is read or written.
+// planes fill components 0 to 3; three fill 1 to 3 and set component 0 to 0.
+// Nothing outside the row's `count` pixels is read or written.
 #pragma once
 
 #include <bit>
@@ -62,12 +62,11 @@ inline void storePieces(std::uint8_t* samples, Word first, Word second, Word thi
 }
 
 // An 8-bit colour is 32 bits with component 0 in its low byte; a word holds two.
-constexpr Word kKeep8 = 0x000000FF000000FFu;
 constexpr Word kFirst8 = 0x00000000FFFFFF00u;
 constexpr Word kSecond8 = 0xFFFFFF0000000000u;
 
 inline void unpackPair(std::uint8_t (*colours)[4], Word piece) noexcept {
-    store(colours, (load(colours) & kKeep8) | ((piece << 8) & kFirst8) | ((piece << 16) & kSecond8));
+    store(colours, ((piece << 8) & kFirst8) | ((piece << 16) & kSecond8));
 }
 
 inline Word packPair(const std::uint8_t (*colours)[4]) noexcept {
@@ -76,7 +75,6 @@ inline Word packPair(const std::uint8_t (*colours)[4]) noexcept {
 }
 
 // A 16-bit colour is 64 bits with component 0 in its low 16 bits.
-constexpr Word kKeep16 = 0xFFFFu;
 
 inline void unpackGroup(std::uint8_t (*row)[4], const std::uint8_t* source) noexcept {
     const Pieces pieces = splitPieces(source);
@@ -94,13 +92,10 @@ using WordPair = Word __attribute__((vector_size(16)));
 // Four 8-bit pixels: the words at 0 and 6 hold two pixels each in their low six bytes. The word
 // at 6 reaches two bytes into the pixel after the four, so that pixel must exist.
 inline void unpackQuad(std::uint8_t (*row)[4], const std::uint8_t* source) noexcept {
-    constexpr WordPair kKeep = {kKeep8, kKeep8};
     constexpr WordPair kFirst = {kFirst8, kFirst8};
     constexpr WordPair kSecond = {kSecond8, kSecond8};
     const WordPair samples = {load(source), load(source + 6)};
-    WordPair colours;
-    std::memcpy(&colours, row, sizeof colours);
-    colours = (colours & kKeep) | ((samples << 8) & kFirst) | ((samples << 16) & kSecond);
+    const WordPair colours = ((samples << 8) & kFirst) | ((samples << 16) & kSecond);
     std::memcpy(row, &colours, sizeof colours);
 }
 #else
@@ -132,18 +127,16 @@ inline bool shufflesInHardware() noexcept {
 
 // One step moves the pixels of 12 bytes of samples, loading or storing 16.
 struct UnpackStep {
-    // Indices from 16 on take the colours' own bytes: component 0 stays.
+    // Indices from 16 on take a zero: component 0 is set to 0, and the colours are never read.
     KOVIRA_SHUFFLE_TARGET static void step(std::uint8_t (*row)[4], const std::uint8_t* source, int pixel) noexcept {
         const Bytes samples = load<Bytes>(source + static_cast<std::size_t>(pixel) * 3);
-        const Bytes colours = load<Bytes>(row + pixel);
         store(row + pixel,
-                   __builtin_shufflevector(samples, colours, 16, 0, 1, 2, 20, 3, 4, 5, 24, 6, 7, 8, 28, 9, 10, 11));
+                   __builtin_shufflevector(samples, Bytes{}, 16, 0, 1, 2, 16, 3, 4, 5, 16, 6, 7, 8, 16, 9, 10, 11));
     }
     KOVIRA_SHUFFLE_TARGET static void step(std::uint16_t (*row)[4], const std::uint8_t* source, int pixel) noexcept {
         const Bytes samples = load<Bytes>(source + static_cast<std::size_t>(pixel) * 6);
-        const Bytes colours = load<Bytes>(row + pixel);
         store(row + pixel,
-                   __builtin_shufflevector(samples, colours, 16, 17, 0, 1, 2, 3, 4, 5, 24, 25, 6, 7, 8, 9, 10, 11));
+                   __builtin_shufflevector(samples, Bytes{}, 16, 16, 0, 1, 2, 3, 4, 5, 16, 16, 6, 7, 8, 9, 10, 11));
     }
 };
 
@@ -187,10 +180,10 @@ inline constexpr bool kShufflesWork = false;
 
 inline void unpackGroup(std::uint16_t (*row)[4], const std::uint8_t* source) noexcept {
     const Pieces pieces = splitPieces(source);
-    store(row[0], (load(row[0]) & kKeep16) | (pieces.first << 16));
-    store(row[1], (load(row[1]) & kKeep16) | (pieces.second << 16));
-    store(row[2], (load(row[2]) & kKeep16) | (pieces.third << 16));
-    store(row[3], (load(row[3]) & kKeep16) | (pieces.fourth << 16));
+    store(row[0], pieces.first << 16);
+    store(row[1], pieces.second << 16);
+    store(row[2], pieces.third << 16);
+    store(row[3], pieces.fourth << 16);
 }
 
 inline void packGroup(std::uint8_t* destination, const std::uint8_t (*row)[4]) noexcept {
@@ -243,6 +236,7 @@ void unpackSameWidth(Value (*row)[4], const std::uint8_t* source, int count) noe
             }
         }
         for (; pixel < count; ++pixel) {
+            row[pixel][0] = 0;
             std::memcpy(&row[pixel][1], source + static_cast<std::size_t>(pixel) * kSampleBytes, kSampleBytes);
         }
     }

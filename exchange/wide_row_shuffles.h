@@ -1,7 +1,7 @@
 // Three planes of samples to working colours and back, where the processor
 // has AVX-512's byte permutes (VBMI), which take a step's bytes from anywhere
-// in two registers: sixteen 16-bit pixels a step, with masked moves, or
-// sixty-four 8-bit pixels, with whole-register moves only (masked byte stores
+// in two registers and zero the rest: sixteen 16-bit pixels a step, or
+// sixty-four 8-bit pixels with whole-register moves only (masked byte stores
 // measured slower than the 16-byte shuffles of same_width_rows.h). Those
 // shuffles need several times the steps. x86-64 only; elsewhere nothing is
 // declared.
@@ -87,21 +87,20 @@ inline constexpr std::array<std::uint8_t, 64> kFirstColours16 = colourIndices(2,
 inline constexpr std::array<std::uint8_t, 64> kLaterColours16 = colourIndices(2, 8);
 inline constexpr std::array<std::uint8_t, 64> kFirstSamples16 = sampleIndices(2, 0);
 inline constexpr std::array<std::uint8_t, 64> kLaterSamples16 = sampleIndices(2, 64);
-// Components 1 to 3 of each colour, as 16-bit lanes.
-constexpr __mmask32 kColourLanes16 = 0xEEEEEEEEu;
+// The bytes of components 1 to 3 of each 16-bit colour; component 0 is set to 0.
+constexpr __mmask64 kColourBytes16 = 0xFCFCFCFCFCFCFCFCull;
 constexpr __mmask64 kFirst32Bytes = 0xFFFFFFFFull;
 
 inline constexpr std::array<std::array<std::uint8_t, 64>, 4> kColours8 = {
     colourIndices8(0, 0), colourIndices8(16, 0), colourIndices8(32, 64), colourIndices8(48, 64)};
 inline constexpr std::array<std::array<std::uint8_t, 64>, 3> kSamples8 = {
     sampleIndices8(0, 0), sampleIndices8(64, 64), sampleIndices8(128, 128)};
-// Component 0 of each 8-bit colour.
-constexpr __mmask64 kComponentZero8 = 0x1111111111111111ull;
+// Components 1 to 3 of each 8-bit colour; component 0 is set to 0.
+constexpr __mmask64 kColourBytes8 = 0xEEEEEEEEEEEEEEEEull;
 constexpr int kStepPixels8 = 64;
 
-// Returns the pixels done; the caller finishes the row. A masked store
-// leaves component 0 as it was without reading it, and a masked load or store
-// never touches a byte past the step's own.
+// Returns the pixels done; the caller finishes the row. A masked load or
+// store never touches a byte past the step's own.
 KOVIRA_WIDE_TARGET inline int unpackRow(std::uint16_t (*row)[4], const std::uint8_t* source, int count) noexcept {
     const __m512i first = _mm512_loadu_si512(kFirstColours16.data());
     const __m512i later = _mm512_loadu_si512(kLaterColours16.data());
@@ -110,8 +109,8 @@ KOVIRA_WIDE_TARGET inline int unpackRow(std::uint16_t (*row)[4], const std::uint
         const std::uint8_t* samples = source + static_cast<std::size_t>(pixel) * 6;
         const __m512i low = _mm512_loadu_si512(samples);
         const __m512i high = _mm512_maskz_loadu_epi8(kFirst32Bytes, samples + 64);
-        _mm512_mask_storeu_epi16(row + pixel, kColourLanes16, _mm512_permutex2var_epi8(low, first, high));
-        _mm512_mask_storeu_epi16(row + pixel + 8, kColourLanes16, _mm512_permutex2var_epi8(low, later, high));
+        _mm512_storeu_si512(row + pixel, _mm512_maskz_permutex2var_epi8(kColourBytes16, low, first, high));
+        _mm512_storeu_si512(row + pixel + 8, _mm512_maskz_permutex2var_epi8(kColourBytes16, low, later, high));
     }
     return pixel;
 }
@@ -130,11 +129,6 @@ KOVIRA_WIDE_TARGET inline int packRow(std::uint8_t* destination, const std::uint
     return pixel;
 }
 
-// Component 0 is kept by a blend with the colours loaded, so every store is whole.
-KOVIRA_WIDE_TARGET inline void placeColours(std::uint8_t (*colours)[4], __m512i moved) noexcept {
-    _mm512_storeu_si512(colours, _mm512_mask_blend_epi8(kComponentZero8, moved, _mm512_loadu_si512(colours)));
-}
-
 KOVIRA_WIDE_TARGET inline int unpackRow(std::uint8_t (*row)[4], const std::uint8_t* source, int count) noexcept {
     const __m512i first = _mm512_loadu_si512(kColours8[0].data());
     const __m512i second = _mm512_loadu_si512(kColours8[1].data());
@@ -147,10 +141,10 @@ KOVIRA_WIDE_TARGET inline int unpackRow(std::uint8_t (*row)[4], const std::uint8
         const __m512i b = _mm512_loadu_si512(samples + 64);
         const __m512i c = _mm512_loadu_si512(samples + 128);
         std::uint8_t(*colours)[4] = row + pixel;
-        placeColours(colours, _mm512_permutex2var_epi8(a, first, b));
-        placeColours(colours + 16, _mm512_permutex2var_epi8(a, second, b));
-        placeColours(colours + 32, _mm512_permutex2var_epi8(b, third, c));
-        placeColours(colours + 48, _mm512_permutex2var_epi8(b, fourth, c));
+        _mm512_storeu_si512(colours, _mm512_maskz_permutex2var_epi8(kColourBytes8, a, first, b));
+        _mm512_storeu_si512(colours + 16, _mm512_maskz_permutex2var_epi8(kColourBytes8, a, second, b));
+        _mm512_storeu_si512(colours + 32, _mm512_maskz_permutex2var_epi8(kColourBytes8, b, third, c));
+        _mm512_storeu_si512(colours + 48, _mm512_maskz_permutex2var_epi8(kColourBytes8, b, fourth, c));
     }
     return pixel;
 }

@@ -41,7 +41,8 @@ std::string thrownText(const std::function<void()>& action) {
     return "(nothing thrown)";
 }
 
-// What this shows: each plane count fills exactly its components and leaves the others as they were.
+// What this shows: each plane count fills exactly its components (three planes zero component 0) and leaves
+// the others as they were.
 TEST(UnpackRow, PlacesSamplesByPlaneCount) {
     struct Case {
         std::uint16_t planes;
@@ -50,7 +51,7 @@ TEST(UnpackRow, PlacesSamplesByPlaneCount) {
     };
     const std::vector<Case> cases = {
         {1, {10, 20}, {{{99, 99, 99, 10}, {99, 99, 99, 20}}}},
-        {3, {1, 2, 3, 4, 5, 6}, {{{99, 1, 2, 3}, {99, 4, 5, 6}}}},
+        {3, {1, 2, 3, 4, 5, 6}, {{{0, 1, 2, 3}, {0, 4, 5, 6}}}},
         {4, {1, 2, 3, 4, 5, 6, 7, 8}, {{{1, 2, 3, 4}, {5, 6, 7, 8}}}},
         {2, {1, 2, 3, 4}, {{{99, 99, 99, 99}, {99, 99, 99, 99}}}},
         {5, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {{{99, 99, 99, 99}, {99, 99, 99, 99}}}},
@@ -191,6 +192,7 @@ struct SuiteRecorder {
     static inline std::vector<int> counts;
     static inline std::vector<std::pair<int, int>> spaces;
     static inline std::vector<std::thread::id> threads;
+    static inline std::vector<const void*> arrays;
     static inline int failingCall = -1;
 
     template <typename Color, int Top>
@@ -198,6 +200,7 @@ struct SuiteRecorder {
         counts.push_back(count);
         spaces.emplace_back(input, output);
         threads.push_back(std::this_thread::get_id());
+        arrays.push_back(colors);
         if (static_cast<int>(counts.size()) - 1 == failingCall) {
             return 7;
         }
@@ -218,6 +221,7 @@ protected:
         SuiteRecorder::counts.clear();
         SuiteRecorder::spaces.clear();
         SuiteRecorder::threads.clear();
+        SuiteRecorder::arrays.clear();
         SuiteRecorder::failingCall = -1;
     }
 };
@@ -397,6 +401,79 @@ TEST_F(ConvertRowsTest, LargeImagesConvertRowByRowOnTheCallingThread) {
                         << "row " << row << ", byte " << i;
                 }
             }
+        }
+    }
+}
+
+// What this shows: RGB into four-plane rows (the way back to CMYK) gives the
+// suite's colours with component 0 handed over as 0, at 8 and 16 bits, padded,
+// at an odd address and with an odd stride; the suite works in the
+// destination rows themselves wherever they are aligned for its colours, and
+// a failed row ends it: no later row and no padding is touched.
+TEST_F(ConvertRowsTest, FourPlaneDestinationsHoldTheSuitesColours) {
+    constexpr int kWidth = 70;  // a 64-pixel step and a tail
+    constexpr int kHeight = 5;
+    struct Case {
+        int sampleBytes;
+        int padding;
+        int offset;  // of the destination's first byte
+        bool inPlace;
+    };
+    const Case cases[] = {{1, 3, 0, true}, {1, 0, 1, true}, {2, 6, 0, true}, {2, 5, 0, false}, {2, 0, 1, false}};
+    for (const Case& c : cases) {
+        for (const int failing : {-1, 2}) {
+            SCOPED_TRACE(std::to_string(8 * c.sampleBytes) + "-bit, padding " + std::to_string(c.padding) +
+                         ", offset " + std::to_string(c.offset) + ", failing row " + std::to_string(failing));
+            SetUp();
+            SuiteRecorder::failingCall = failing;
+            const bool sixteen = c.sampleBytes == 2;
+            const int top = sixteen ? 32768 : 255;
+            const int sourceStride = kWidth * 3 * c.sampleBytes;
+            const int destinationStride = kWidth * 4 * c.sampleBytes + c.padding;
+            std::vector<std::uint8_t> source(std::size_t(sourceStride) * kHeight);
+            for (std::size_t i = 0; i < source.size(); ++i) {
+                source[i] = static_cast<std::uint8_t>(i % 2 == 1 && sixteen ? (i * 5) & 0x7F : i * 11 + 3);
+            }
+            std::vector<std::uint8_t> buffer(std::size_t(destinationStride) * kHeight + 2, 0xEE);
+            std::uint8_t* destination = buffer.data() + c.offset;
+            const std::string error = thrownText([&] {
+                if (sixteen) {
+                    convertRows(kRgbFormat, ColorFormat{2, 4}, 16, 16, source.data(), destination, sourceStride,
+                                destinationStride, SuiteRecorder::convert16, kWidth, kHeight);
+                } else {
+                    convertRows(kRgbFormat, ColorFormat{2, 4}, 8, 8, source.data(), destination, sourceStride,
+                                destinationStride, SuiteRecorder::convert8, kWidth, kHeight);
+                }
+            });
+            EXPECT_EQ(error, failing < 0 ? "(nothing thrown)" : "Color conversion failed");
+            for (std::size_t call = 0; call < SuiteRecorder::arrays.size(); ++call) {
+                const void* row = destination + call * destinationStride;
+                EXPECT_EQ(SuiteRecorder::arrays[call] == row, c.inPlace) << "call " << call;
+            }
+            const auto sampleAt = [&](const std::uint8_t* at) { return sixteen ? at[0] | at[1] << 8 : at[0]; };
+            for (int row = 0; row < kHeight; ++row) {
+                if (row == failing) {
+                    continue;
+                }
+                const std::uint8_t* out = destination + std::size_t(row) * destinationStride;
+                for (int i = 0; i < destinationStride; i += c.sampleBytes) {
+                    const int pixel = i / (4 * c.sampleBytes);
+                    const int component = i / c.sampleBytes % 4;
+                    int expected = sixteen ? 0xEEEE : 0xEE;
+                    if ((failing < 0 || row < failing) && pixel < kWidth) {
+                        const int value =
+                            component == 0
+                                ? 0
+                                : sampleAt(source.data() + std::size_t(row) * sourceStride +
+                                           (pixel * 3 + component - 1) * c.sampleBytes);
+                        expected = top - value;
+                    }
+                    const int actual = i + c.sampleBytes <= destinationStride ? sampleAt(out + i) : out[i] | 0xEE00;
+                    ASSERT_EQ(actual, pixel < kWidth ? expected : (sixteen ? 0xEEEE : 0xEE))
+                        << "row " << row << ", byte " << i;
+                }
+            }
+            EXPECT_EQ(buffer.back(), 0xEE);
         }
     }
 }

@@ -15,6 +15,9 @@ namespace {
 template <int Planes, typename Value>
 void referenceUnpack(Value (*row)[4], const std::uint8_t* source, int count) {
     for (int pixel = 0; pixel < count; ++pixel) {
+        if (Planes == 3) {
+            row[pixel][0] = 0;
+        }
         for (int plane = 0; plane < Planes; ++plane) {
             std::memcpy(&row[pixel][4 - Planes + plane], source + (pixel * Planes + plane) * sizeof(Value), sizeof(Value));
         }
@@ -43,7 +46,7 @@ void checkCounts() {
         for (std::size_t i = 0; i < sampleBytes; ++i) {
             source[i] = static_cast<std::uint8_t>(i * 37 + 11);
         }
-        // Guard colours after the row's: earlier content that must stay, component 0 included.
+        // Earlier content: the row's component 0 becomes 0, the guard colours after it must stay.
         std::vector<Value> expected((count + kGuardColours) * 4);
         for (std::size_t i = 0; i < expected.size(); ++i) {
             expected[i] = static_cast<Value>(0xC0 + i);
@@ -69,7 +72,7 @@ void checkCounts() {
     }
 }
 
-// What this shows: the word and vector moves give exactly the per-sample placement, keep component 0
+// What this shows: the word and vector moves give exactly the per-sample placement, zero component 0
 // of three-plane colours, give the same samples back, and touch nothing past the row's pixels.
 TEST(SameWidthRows, MatchPerSamplePlacementAndStayWithinTheRow) {
     checkCounts<3, std::uint8_t, sameWidth::kVectorsWork>();
