@@ -231,19 +231,23 @@ std::uint64_t ImageExchange::byteCount() const noexcept {
 }
 
 void ImageExchange::convertInto(std::uint8_t* block) const {
-    if (!format_.converted()) {
+    convertRowsInto(block, 0, height_);
+}
+
+void ImageExchange::convertRowsInto(std::uint8_t* block, std::int32_t firstRow, std::int32_t rowCount) const {
+    if (!format_.converted() || rowCount <= 0) {
         return;
     }
     const std::int32_t depth = filterRecord_->depth;
-    const auto* source = static_cast<const std::uint8_t*>(filterRecord_->inData);
-    const std::int32_t rows = height_;
-    const std::int32_t columns = width_;
+    const std::int32_t inRowBytes = filterRecord_->inRowBytes;
+    const auto* source = static_cast<const std::uint8_t*>(filterRecord_->inData) + std::int64_t{firstRow} * inRowBytes;
+    std::uint8_t* rows = block + std::int64_t{firstRow} * rowBytes_;
     if (depth == 8) {
-        convertRows(format_, kRgbFormat, 8, 8, source, block, filterRecord_->inRowBytes, rowBytes_,
-                    colorSuite_->Convert8, columns, rows);
+        convertRows(format_, kRgbFormat, 8, 8, source, rows, inRowBytes, rowBytes_, colorSuite_->Convert8, width_,
+                    rowCount);
     } else {
-        convertRows(format_, kRgbFormat, 16, 16, source, block, filterRecord_->inRowBytes,
-                    rowBytes_, colorSuite_->Convert16, columns, rows);
+        convertRows(format_, kRgbFormat, 16, 16, source, rows, inRowBytes, rowBytes_, colorSuite_->Convert16, width_,
+                    rowCount);
     }
 }
 

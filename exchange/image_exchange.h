@@ -27,6 +27,8 @@ public:
     // A converted document's image, converted into `block` (byteCount() bytes,
     // laid out as rowBytes() × height()). Host's thread: it calls the suite.
     void convertInto(std::uint8_t* block) const;
+    // The same for `rowCount` rows from row `firstRow` on, each where it lies in `block`.
+    void convertRowsInto(std::uint8_t* block, std::int32_t firstRow, std::int32_t rowCount) const;
 
     // Takes the app's result (byteCount() bytes in the buffer's layout) into
     // the host's outData, bringing every sample into the host's range in the

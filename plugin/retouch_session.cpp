@@ -3,15 +3,20 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "hostapi/four_char_code_text.h"
 #include "ipc/background_release.h"
 #include "ipc/child_process.h"
+#include "ipc/fill_progress.h"
 #include "ipc/ipc_exception.h"
 #include "platform/platform.h"
 #include "plugin/app_exit_wait.h"
@@ -87,6 +92,82 @@ void copyResultBack(ImageExchange& exchange, const SharedImageBuffer& buffer, co
     });
 }
 
+// The segment filled on a thread of its own while `follow` works on the
+// calling thread; both have ended when this returns. A filling that fails is
+// reported first: the follower has stopped short because of it.
+void fillFollowed(SharedImageBuffer& buffer, const SegmentWriter& write,
+                  const std::function<void(FillProgress&)>& follow) {
+    FillProgress progress;
+    std::exception_ptr fillFailure;
+    const auto fill = [&]() noexcept {
+        try {
+            buffer.fill([&](std::size_t begin, std::size_t end) {
+                write(begin, end);
+                progress.markWritten(begin, end);
+            });
+            progress.finish(true);
+        } catch (...) {
+            fillFailure = std::current_exception();
+            progress.finish(false);
+        }
+    };
+    std::exception_ptr followFailure;
+    {
+        // Joined on every way out of this block, the follower's failure included.
+        struct Joined {
+            std::thread thread;
+            ~Joined() {
+                if (thread.joinable()) {
+                    thread.join();
+                }
+            }
+        } filler;
+        try {
+            filler.thread = std::thread(fill);
+        } catch (const std::system_error&) {
+            // No thread to spare: the same work, one after the other.
+            fill();
+        }
+        try {
+            follow(progress);
+        } catch (...) {
+            followFailure = std::current_exception();
+        }
+    }
+    if (fillFailure) {
+        std::rethrow_exception(fillFailure);
+    }
+    if (followFailure) {
+        std::rethrow_exception(followFailure);
+    }
+}
+
+// A converted image goes into the segment a slab of rows at a time, each as
+// soon as its pages are reserved, so that the conversion on the host's thread
+// runs while the other threads reserve the rest.
+constexpr std::uint64_t kConvertedSlabBytes = std::uint64_t{4} << 20;
+
+void convertFollowingFill(const ImageExchange& exchange, const SegmentBlock& image, std::uint64_t imageOffset,
+                          FillProgress& progress) {
+    const std::int32_t rowBytes = exchange.rowBytes();
+    if (image.size == 0 || rowBytes <= 0) {
+        return;
+    }
+    auto* block = static_cast<std::uint8_t*>(contentAt(image.location));
+    const std::int32_t height = exchange.height();
+    const auto slabRows =
+        static_cast<std::int32_t>(std::max<std::uint64_t>(1, kConvertedSlabBytes / static_cast<std::uint64_t>(rowBytes)));
+    for (std::int32_t first = 0; first < height;) {
+        const std::int32_t count = std::min(slabRows, height - first);
+        const std::uint64_t end = imageOffset + static_cast<std::uint64_t>(first + count) * static_cast<std::uint64_t>(rowBytes);
+        if (!progress.waitUntilWritten(end)) {
+            return;  // the filling failed and says why
+        }
+        exchange.convertRowsInto(block, first, count);
+        first += count;
+    }
+}
+
 }  // namespace
 
 ImageHeader makeImageHeader(const ImageExchange& exchange) {
@@ -105,7 +186,7 @@ ImageHeader makeImageHeader(const ImageExchange& exchange) {
     return header;
 }
 
-std::unique_ptr<SharedImageBuffer> buildSharedBuffer(std::vector<SegmentBlock>& blocks) {
+std::unique_ptr<SharedImageBuffer> buildSharedBuffer(std::vector<SegmentBlock>& blocks, const FillFollower& follow) {
     for (const SegmentBlock& block : blocks) {
         if (block.size > kLargestBlockSize) {
             refuseTooLarge();
@@ -136,8 +217,11 @@ std::unique_ptr<SharedImageBuffer> buildSharedBuffer(std::vector<SegmentBlock>& 
 
     std::unique_ptr<SharedImageBuffer> buffer = gPlatform->createSharedBuffer(offset);
     auto* base = static_cast<std::uint8_t*>(buffer->data());
+    for (SegmentBlock& block : blocks) {
+        block.location = addressOf(base + block.location);
+    }
     // Each piece of the segment is written on the thread that has just reserved it.
-    buffer->fill([&](std::size_t begin, std::size_t end) {
+    const SegmentWriter write = [&](std::size_t begin, std::size_t end) {
         for (const Content& content : contents) {
             const std::uint64_t first = std::max<std::uint64_t>(begin, content.offset);
             const std::uint64_t last = std::min<std::uint64_t>(end, content.offset + content.size);
@@ -145,10 +229,12 @@ std::unique_ptr<SharedImageBuffer> buildSharedBuffer(std::vector<SegmentBlock>& 
                 std::memcpy(base + first, content.source + (first - content.offset), last - first);
             }
         }
-    });
-    for (SegmentBlock& block : blocks) {
-        block.location = addressOf(base + block.location);
+    };
+    if (!follow) {
+        buffer->fill(write);
+        return buffer;
     }
+    fillFollowed(*buffer, write, [&](FillProgress& progress) { follow(progress, base); });
     return buffer;
 }
 
@@ -167,13 +253,18 @@ RetouchSession::RetouchSession(ImageExchange& exchange) : exchange_(exchange), h
     replayedStyle_ = readParameters(filterRecord);
     appendStyleArguments(options_, replayedStyle_);
 
-    buffer_ = buildSharedBuffer(blocks_);
+    // A converted image has no copy outside the segment: it is converted into
+    // it, here on the host's thread, while other threads reserve the segment.
+    FillFollower follow;
+    if (exchange.converted()) {
+        follow = [&](FillProgress& progress, const std::uint8_t* base) {
+            const SegmentBlock& image = blocks_[1];
+            convertFollowingFill(exchange, image, image.location - addressOf(base), progress);
+        };
+    }
+    buffer_ = buildSharedBuffer(blocks_, follow);
     // The profile is in the segment now; the host gets its handle back before the app runs.
     profileLock.unlock();
-    // A converted image has no copy outside the segment: it is converted into it, here on the host's thread.
-    if (exchange.converted()) {
-        exchange.convertInto(static_cast<std::uint8_t*>(contentAt(blocks_[1].location)));
-    }
 }
 
 std::int16_t RetouchSession::converse(const AppLocation& location, const WaitStop* stop) {

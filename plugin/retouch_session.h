@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "exchange/image_exchange.h"
+#include "ipc/fill_progress.h"
 #include "ipc/shared_image_buffer.h"
 #include "ipc/wait_stop.h"
 #include "platform/app_location.h"
@@ -60,10 +62,17 @@ std::int16_t runRetouchSession(ImageExchange& exchange, AppLocation& location);
 
 ImageHeader makeImageHeader(const ImageExchange& exchange);
 
+// Works on the segment on the calling thread while other threads fill it,
+// touching a byte only once `progress` says it is written; `base` is the
+// start of the mapping.
+using FillFollower = std::function<void(FillProgress& progress, const std::uint8_t* base)>;
+
 // Creates the segment through gPlatform, writes the directory and copies each
-// block's content in; afterwards every block's location is its address in the
-// mapping. Throws std::runtime_error "Image is too large" for a block that
-// the layout's 32-bit sizes cannot describe.
-std::unique_ptr<SharedImageBuffer> buildSharedBuffer(std::vector<SegmentBlock>& blocks);
+// block's content in; every block's location is its address in the mapping
+// from before `follow` (if any) runs until after this returns. Throws
+// std::runtime_error "Image is too large" for a block that the layout's
+// 32-bit sizes cannot describe, and what the filling or `follow` throws.
+std::unique_ptr<SharedImageBuffer> buildSharedBuffer(std::vector<SegmentBlock>& blocks,
+                                                     const FillFollower& follow = {});
 
 }  // namespace kovira
