@@ -194,33 +194,37 @@ std::vector<MisbehaviourCase> misbehaviourCases() {
 
 // What this shows: a document larger than the room left in /dev/shm fails a named segment's
 // Start with "Not enough shared memory for the image" and -1, the document as
-// it was and nothing left, where the host used to die of SIGBUS in the copy.
+// it was and nothing left, where the host used to die of SIGBUS in the copy;
+// a converted one too, whose conversion waits on the reservation that fails.
 // The Start runs in a forked child with a private 1 MB /dev/shm.
 TEST(MisbehavingApp, ShortageOfSharedMemoryFailsTheStart) {
-    const std::string outcome = runInChild([] {
-        // A sealed segment is not in /dev/shm: only a named one meets its limit.
-        const MemfdsRefused noMemfds;
-        if (const std::string refused = usePrivateDevShm("1m"); !refused.empty()) {
-            return refused;
-        }
-        TestAppOptions appOptions;
-        appOptions.versionText = kOutFdVersionText;
-        StartProbe probe(appOptions, KOVIRA_SHORT_WAIT_PLUGIN_BUNDLE_DIR);
-        const host::Document original(plugInModeRGBColor, 8, 800, 600);
-        const StartResult result = probe.start(kApply, {}, {}, original);
-        std::string text = "result " + std::to_string(result.result);
-        for (const std::string& line : lines(result.messages)) {
-            if (line == "Not enough shared memory for the image") {
-                text += ", told";
+    for (const std::int16_t mode : {plugInModeRGBColor, plugInModeCMYKColor}) {
+        SCOPED_TRACE(mode == plugInModeRGBColor ? "RGB" : "CMYK");
+        const std::string outcome = runInChild([mode] {
+            // A sealed segment is not in /dev/shm: only a named one meets its limit.
+            const MemfdsRefused noMemfds;
+            if (const std::string refused = usePrivateDevShm("1m"); !refused.empty()) {
+                return refused;
             }
+            TestAppOptions appOptions;
+            appOptions.versionText = kOutFdVersionText;
+            StartProbe probe(appOptions, KOVIRA_SHORT_WAIT_PLUGIN_BUNDLE_DIR);
+            const host::Document original(mode, 8, 800, 600);
+            const StartResult result = probe.start(kApply, {}, {}, original);
+            std::string text = "result " + std::to_string(result.result);
+            for (const std::string& line : lines(result.messages)) {
+                if (line == "Not enough shared memory for the image") {
+                    text += ", told";
+                }
+            }
+            text += result.document == original ? ", unchanged" : ", changed";
+            return text + (result.leftovers.empty() && result.violations.empty() ? ", clean" : ", " + result.leftovers);
+        });
+        if (outcome.rfind("skip: ", 0) == 0) {
+            GTEST_SKIP() << outcome.substr(6);
         }
-        text += result.document == original ? ", unchanged" : ", changed";
-        return text + (result.leftovers.empty() && result.violations.empty() ? ", clean" : ", " + result.leftovers);
-    });
-    if (outcome.rfind("skip: ", 0) == 0) {
-        GTEST_SKIP() << outcome.substr(6);
+        EXPECT_EQ(outcome, "result -1, told, unchanged, clean") << "\"exit <status>\": the host died";
     }
-    EXPECT_EQ(outcome, "result -1, told, unchanged, clean") << "\"exit <status>\": the host died";
 }
 
 // What this shows: each misbehaviour ends the Start well within the hang
