@@ -1,10 +1,14 @@
 // Converted documents: unpackRow + packRow of every row of a 25 MP image
 // against memcpy of the same rows, and the gamma steps of 32-bit documents on
-// one thread against all cores.
+// one thread against all cores, and against what the machine's cores give
+// for the same steps with nothing shared.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_image.h"
@@ -188,6 +192,59 @@ void BM_GammaAllCores(benchmark::State& state) {
     state.counters["threads"] = allCores();
 }
 
+// The most the machine's cores give for the same steps: every core on a
+// piece of its own in its own cache, nothing shared and no memory traffic,
+// all started before the clock and stopped together after a fixed time. A
+// piece is refreshed from the core's own copy before each pass (about 1 % of
+// its time), so that every pass meets the same values.
+void BM_GammaMachineRate(benchmark::State& state) {
+    constexpr auto kRun = std::chrono::milliseconds(200);
+    const unsigned threads = allCores();
+    const std::vector<std::uint8_t> image = floatImage();
+    const std::vector<std::uint8_t> pristine(image.begin(), image.begin() + kOneThreadPiece);
+    double samples = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        std::atomic<unsigned> ready{0};
+        std::atomic<bool> go{false};
+        std::atomic<bool> stop{false};
+        std::vector<std::uint64_t> done(threads, 0);
+        std::vector<std::thread> workers;
+        for (unsigned index = 0; index < threads; ++index) {
+            workers.emplace_back([&, index] {
+                std::vector<std::uint8_t> piece = pristine;
+                ready.fetch_add(1);
+                while (!go.load()) {
+                }
+                std::uint64_t count = 0;
+                while (!stop.load(std::memory_order_relaxed)) {
+                    std::memcpy(piece.data(), pristine.data(), piece.size());
+                    gammaEncode(piece.data(), piece.size());
+                    count += piece.size() / sizeof(float);
+                }
+                done[index] = count;
+            });
+        }
+        while (ready.load() < threads) {
+        }
+        const auto started = std::chrono::steady_clock::now();
+        go.store(true);
+        std::this_thread::sleep_for(kRun);
+        stop.store(true);
+        for (std::thread& worker : workers) {
+            worker.join();
+        }
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        state.SetIterationTime(elapsed);
+        seconds += elapsed;
+        for (const std::uint64_t count : done) {
+            samples += static_cast<double>(count);
+        }
+    }
+    state.counters["samples_per_second"] = samples / seconds;
+    state.counters["threads"] = threads;
+}
+
 // Arguments planes, depth: every plane count and depth that unpack and pack take as whole words.
 void everyRowFormat(benchmark::internal::Benchmark* benchmark) {
     benchmark->Args({3, 8})->Args({4, 8})->Args({3, 16})->Args({4, 16})->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -203,3 +260,4 @@ BENCHMARK(kovira::bench::BM_RowThroughWorkingRow)->Apply(kovira::bench::everyRow
 BENCHMARK(kovira::bench::BM_ConversionFloor)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(kovira::bench::BM_GammaOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(kovira::bench::BM_GammaAllCores)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(kovira::bench::BM_GammaMachineRate)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
