@@ -26,6 +26,14 @@ double milliseconds(std::chrono::nanoseconds time) {
 void runStarts(benchmark::State& state, const std::filesystem::path& pluginBundle, std::int16_t imageMode,
                std::int32_t depth, int megapixels) {
     SimulatedStart start(pluginBundle, imageMode, depth, megapixels);
+    // A host has its buffers long before a Start; this one makes them in its
+    // first advanceState, from memory the machine may have to find first. That
+    // Start is the host's settling, off the clock: a larger image gets a
+    // single timed Start a repetition, which would otherwise always be it.
+    if (start.run().result != 0) {
+        state.SkipWithError("the Start did not end with 0");
+        return;
+    }
     double hostMilliseconds = 0;
     for (auto _ : state) {
         const StartTiming timing = start.run();
