@@ -74,8 +74,6 @@ inline Word packPair(const std::uint8_t (*colours)[4]) noexcept {
     return ((pair >> 8) & 0xFFFFFFu) | ((pair >> 16) & 0xFFFFFF000000u);
 }
 
-// A 16-bit colour is 64 bits with component 0 in its low 16 bits.
-
 inline void unpackGroup(std::uint8_t (*row)[4], const std::uint8_t* source) noexcept {
     const Pieces pieces = splitPieces(source);
     unpackPair(row, pieces.first);
@@ -178,6 +176,7 @@ KOVIRA_SHUFFLE_TARGET inline int shuffleRow(To to, From from, int count) noexcep
 inline constexpr bool kShufflesWork = false;
 #endif
 
+// A 16-bit colour is 64 bits with component 0 in its low 16 bits.
 inline void unpackGroup(std::uint16_t (*row)[4], const std::uint8_t* source) noexcept {
     const Pieces pieces = splitPieces(source);
     store(row[0], pieces.first << 16);

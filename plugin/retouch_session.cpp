@@ -3,20 +3,17 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
 #include <functional>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "hostapi/four_char_code_text.h"
 #include "ipc/background_release.h"
 #include "ipc/child_process.h"
-#include "ipc/fill_progress.h"
+#include "ipc/followed_fill.h"
 #include "ipc/ipc_exception.h"
 #include "platform/platform.h"
 #include "plugin/app_exit_wait.h"
@@ -90,56 +87,6 @@ void copyResultBack(ImageExchange& exchange, const SharedImageBuffer& buffer, co
         exchange.copyResultRowsIn(bytes, static_cast<std::int32_t>(at / rowBytes),
                                   static_cast<std::int32_t>(size / rowBytes));
     });
-}
-
-// The segment filled on a thread of its own while `follow` works on the
-// calling thread; both have ended when this returns. A filling that fails is
-// reported first: the follower has stopped short because of it.
-void fillFollowed(SharedImageBuffer& buffer, const SegmentWriter& write,
-                  const std::function<void(FillProgress&)>& follow) {
-    FillProgress progress;
-    std::exception_ptr fillFailure;
-    const auto fill = [&]() noexcept {
-        try {
-            buffer.fill([&](std::size_t begin, std::size_t end) {
-                write(begin, end);
-                progress.markWritten(begin, end);
-            });
-            progress.finish(true);
-        } catch (...) {
-            fillFailure = std::current_exception();
-            progress.finish(false);
-        }
-    };
-    std::exception_ptr followFailure;
-    {
-        // Joined on every way out of this block, the follower's failure included.
-        struct Joined {
-            std::thread thread;
-            ~Joined() {
-                if (thread.joinable()) {
-                    thread.join();
-                }
-            }
-        } filler;
-        try {
-            filler.thread = std::thread(fill);
-        } catch (const std::system_error&) {
-            // No thread to spare: the same work, one after the other.
-            fill();
-        }
-        try {
-            follow(progress);
-        } catch (...) {
-            followFailure = std::current_exception();
-        }
-    }
-    if (fillFailure) {
-        std::rethrow_exception(fillFailure);
-    }
-    if (followFailure) {
-        std::rethrow_exception(followFailure);
-    }
 }
 
 // A converted image goes into the segment a slab of rows at a time, each as
